@@ -1,0 +1,85 @@
+#pragma once
+// The one serial line to the device: the port, its buffers, the two transfers every
+// exchange is made of, and the PortBusy rule that serialises users of the line.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include <QString>
+
+#include "platform/serialport.h"
+
+constexpr uint32_t kPortBufferSize = 1040;
+
+extern SerialPort DevicePortHandle;
+extern uint8_t TxBuffer[kPortBufferSize];
+extern uint8_t RxBuffer[kPortBufferSize];
+extern std::atomic<uint32_t> BytesDone;
+extern QString PortName;  // window thread only; default "/dev/ttyS0"
+extern std::atomic<bool> ConverterMode;
+extern std::atomic<uint32_t> LastTransmitTick;
+extern LineSettings DevicePortDcb;           // settings of the last opening; the port dialog changes them
+extern SerialTimeouts DevicePortTimeouts;
+
+// Flags the port dialog owns; the link reads them and never a widget.
+extern std::atomic<bool> PortShownOpen;       // the dialog shows the port open
+extern std::atomic<bool> OpenThroughConverter;  // "through the converter" is checked
+extern std::atomic<bool> EchoSuppression;     // read back the echo of every transmission
+
+// Line settings and time-outs by use.
+LineSettings DeviceLineSettings();      // 4800 7E2, DTR on, RTS toggle
+SerialTimeouts DeviceTimeouts();        // 200 / 50 / 400 / 50 / 200
+LineSettings PairingLineSettings();     // 9600 8N1, DTR on, RTS toggle
+SerialTimeouts PairingTimeouts();       // 50 / 50 / 400 / 50 / 200
+LineSettings ConverterLineSettings();   // 19200 8N1, DTR and RTS off
+SerialTimeouts ConverterTimeouts();     // 50 / 1 / 500 / 1 / 1000
+
+// Opens the device port (through the converter first when OpenThroughConverter is set).
+// False on failure with the reason in `err`; the port is then closed.
+bool OpenDevicePort(const QString& name, SerialError* err = nullptr);
+bool OpenDevicePort9600(const QString& name);
+bool EnterConverterMode(const QString& name);
+void CloseDevicePort();     // only while the dialog shows the port open
+void CloseDevicePortNow();  // unconditionally
+
+uint8_t TransmitBytes(uint32_t count);
+uint8_t ReceiveBytes(uint32_t count, uint32_t offset);
+void PurgePort();
+QString TimeStampText();  // "hh:mm:ss:zzz"
+
+// Milliseconds of a steady clock; tests install their own source.
+uint32_t TickCount();
+void SetTickSource(std::function<uint32_t()> source);  // empty: the steady clock
+
+// The keep-alive timer's tick: sends one 0x00 byte through the converter when nothing was
+// transmitted for 3 s and the line is free. True when the byte was sent.
+bool KeepAliveTick();
+
+// PortBusy: 0 idle, 1 an exchange runs. Taken with one atomic exchange and held by a guard
+// that clears it on every way out.
+extern std::atomic<uint8_t> PortBusy;
+
+class PortBusyGuard {
+public:
+    enum class Mode {
+        TryOnce,  // one attempt (timer ticks)
+        Wait,     // wait while held: the window thread keeps processing events, other threads
+                  // sleep 10 ms per test; refused at once when the window thread already holds it
+    };
+    explicit PortBusyGuard(Mode mode = Mode::Wait);
+    ~PortBusyGuard();
+    PortBusyGuard(const PortBusyGuard&) = delete;
+    PortBusyGuard& operator=(const PortBusyGuard&) = delete;
+
+    bool owns() const { return owns_; }
+    explicit operator bool() const { return owns_; }
+    void release();  // clears PortBusy early (before a modal box at the end of an exchange)
+
+private:
+    bool owns_ = false;
+};
+
+// True when the calling thread holds PortBusy.
+bool PortBusyHeldByThisThread();

@@ -1,0 +1,70 @@
+#pragma once
+// The byte layout shared by every request and reply on the device line.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ctl {
+constexpr uint8_t DEL = 0x7F;
+constexpr uint8_t STX = 0x02;
+constexpr uint8_t ETX = 0x03;
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+constexpr uint8_t CAN = 0x18;
+}  // namespace ctl
+
+// Fixed address bytes (group 0x02).
+constexpr uint8_t kServiceAddress = 'W';
+constexpr uint8_t kIdAddress = ']';
+constexpr uint8_t kIdTextAddress = '^';
+constexpr uint8_t kCodeEscape = 0x5E;  // '^': codes from 0x5E travel as '^' and code - 0x2E
+
+inline uint8_t Complement7(uint8_t b) { return static_cast<uint8_t>(~b & 0x7F); }
+inline uint8_t Complement8(uint8_t b) { return static_cast<uint8_t>(~b); }
+
+struct PostAddress {
+    uint8_t group;
+    uint8_t address;
+};
+// Posts 1 to 255; callers check their own ranges first.
+PostAddress EncodePostAddress(int post);
+
+// Builds a request in a caller's buffer: DEL, G, A, ~A, C, ~C, payload pairs, ETX, ETX, CS.
+// A frame that would not fit the buffer is refused: overflowed() turns true, the bytes
+// already laid stay, and finish() returns 0.
+class FrameBuilder {
+public:
+    FrameBuilder(uint8_t* buffer, size_t capacity);
+
+    FrameBuilder& start(int post, uint8_t command);                     // post-addressed
+    FrameBuilder& startFixed(uint8_t address, uint8_t command);         // group 0x02 and a fixed address
+    FrameBuilder& payload(uint8_t b);    // b and its 7-bit complement
+    FrameBuilder& payload8(uint8_t b);   // b and its 8-bit complement
+    FrameBuilder& paramCode(uint8_t code);  // escaped from 0x5E on
+    // `ndigits` decimal digits of `value`, most significant first; false (overflowed) when the
+    // value is negative or has more digits.
+    FrameBuilder& digits(int64_t value, int ndigits, bool complement8 = false);
+    // ETX, ETX and the checksum; returns the frame length (0 when overflowed).
+    size_t finish();
+
+    bool overflowed() const { return overflow_; }
+    size_t size() const { return len_; }
+
+private:
+    void put(uint8_t b);
+    uint8_t* buf_;
+    size_t cap_;
+    size_t len_ = 0;
+    bool overflow_ = false;
+};
+
+// Request checksum: A, then every byte at the even indexes 4, 6, ... up to and including the
+// first ETX at `firstEtx`, XORed, then OR 0x40.
+uint8_t RequestChecksum(const uint8_t* frame, size_t firstEtx);
+// Reply checksum over a body that starts with STX at `body[0]`: the first byte of each pair and
+// the first ETX (at `firstEtx`), XORed, then OR 0x40.
+uint8_t ReplyChecksum(const uint8_t* body, size_t firstEtx);
+
+// Reads the first reply byte into RxBuffer[0] with ReceiveBytes(1, 0), skipping up to
+// `delAllowance` DEL bytes. Returns the byte, or -1 when none came.
+int ReadFirstReplyByte(int delAllowance);

@@ -1,0 +1,2 @@
+// Implemented in full by the serial layer change.
+#include "platform/serialport.h"

@@ -1,0 +1,49 @@
+#pragma once
+// A LinkUi double that records every call, for tests of the link without windows.
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "link/linkui.h"
+
+class RecordingUi : public LinkUi {
+public:
+    struct Panel { int index; QString text; };
+
+    void AddMemoLine(const QString& line) override { std::lock_guard<std::mutex> l(m_); memo.append(line); }
+    void SetStatusPanel(int index, const QString& text) override { std::lock_guard<std::mutex> l(m_); panels.push_back({index, text}); }
+    void ShowWarningWindow(const QString& caption, int fontSize) override { std::lock_guard<std::mutex> l(m_); warnings.append(caption); (void)fontSize; }
+    void ShowMessageBox(const QString& text, bool warning) override { std::lock_guard<std::mutex> l(m_); boxes.append(text); (void)warning; }
+    void SetLogCheckBox(bool checked) override { std::lock_guard<std::mutex> l(m_); logCheckBox.push_back(checked); }
+    void SetKeepAliveTimer(bool running) override { std::lock_guard<std::mutex> l(m_); keepAliveTimer.push_back(running); }
+    void SetConverterCheckBoxEnabled(bool enabled) override { std::lock_guard<std::mutex> l(m_); converterBoxEnabled.push_back(enabled); }
+    void ProcessEvents() override { ++processEventsCalls; }
+
+    // The last text of panel `index`, or a null string when it was never set.
+    QString panel(int index) const {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto it = panels.rbegin(); it != panels.rend(); ++it)
+            if (it->index == index) return it->text;
+        return QString();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> l(m_);
+        memo.clear(); panels.clear(); warnings.clear(); boxes.clear();
+        logCheckBox.clear(); keepAliveTimer.clear(); converterBoxEnabled.clear();
+    }
+
+    QStringList memo;
+    std::vector<Panel> panels;
+    QStringList warnings;
+    QStringList boxes;
+    std::vector<bool> logCheckBox;
+    std::vector<bool> keepAliveTimer;
+    std::vector<bool> converterBoxEnabled;
+    std::atomic<int> processEventsCalls{0};
+
+private:
+    mutable std::mutex m_;
+};
