@@ -15,8 +15,12 @@ public:
     virtual void AddMemoLine(const QString& line) { (void)line; }
     // Panel `index` (0 to 4) of the main window's status bar.
     virtual void SetStatusPanel(int index, const QString& text) { (void)index; (void)text; }
-    // Shows the warning window with `caption` in its label (font size in points, 0: as is).
+    // Shows the warning window non-modally. A null `caption` keeps the text the window holds;
+    // otherwise its caption is saved (restored when it closes) and replaced, with the font
+    // size in points (0: as is).
     virtual void ShowWarningWindow(const QString& caption, int fontSize) { (void)caption; (void)fontSize; }
+    // The calibration window's one-text status bar.
+    virtual void SetCalibStatus(const QString& text) { (void)text; }
     // Modal boxes: warning type (true) or the plain box.
     virtual void ShowMessageBox(const QString& text, bool warning) { (void)text; (void)warning; }
     // The port dialog's controls that the link switches.

@@ -16,6 +16,7 @@ public:
     void AddMemoLine(const QString& line) override { std::lock_guard<std::mutex> l(m_); memo.append(line); }
     void SetStatusPanel(int index, const QString& text) override { std::lock_guard<std::mutex> l(m_); panels.push_back({index, text}); }
     void ShowWarningWindow(const QString& caption, int fontSize) override { std::lock_guard<std::mutex> l(m_); warnings.append(caption); (void)fontSize; }
+    void SetCalibStatus(const QString& text) override { std::lock_guard<std::mutex> l(m_); calibStatus.append(text); }
     void ShowMessageBox(const QString& text, bool warning) override { std::lock_guard<std::mutex> l(m_); boxes.append(text); (void)warning; }
     void SetLogCheckBox(bool checked) override { std::lock_guard<std::mutex> l(m_); logCheckBox.push_back(checked); }
     void SetKeepAliveTimer(bool running) override { std::lock_guard<std::mutex> l(m_); keepAliveTimer.push_back(running); }
@@ -31,7 +32,7 @@ public:
     }
     void clear() {
         std::lock_guard<std::mutex> l(m_);
-        memo.clear(); panels.clear(); warnings.clear(); boxes.clear();
+        memo.clear(); panels.clear(); warnings.clear(); boxes.clear(); calibStatus.clear();
         logCheckBox.clear(); keepAliveTimer.clear(); converterBoxEnabled.clear();
     }
 
@@ -39,6 +40,7 @@ public:
     std::vector<Panel> panels;
     QStringList warnings;
     QStringList boxes;
+    QStringList calibStatus;
     std::vector<bool> logCheckBox;
     std::vector<bool> keepAliveTimer;
     std::vector<bool> converterBoxEnabled;
