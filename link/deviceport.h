@@ -49,6 +49,17 @@ uint8_t ReceiveBytes(uint32_t count, uint32_t offset);
 void PurgePort();
 QString TimeStampText();  // "hh:mm:ss:zzz"
 
+// The byte mover under TransmitBytes, ReceiveBytes and PurgePort: the device port itself, or an
+// in-memory one that tests and fuzz targets install.
+class DeviceIo {
+public:
+    virtual ~DeviceIo() = default;
+    virtual size_t write(const uint8_t* data, size_t count) = 0;
+    virtual size_t read(uint8_t* buffer, size_t count) = 0;
+    virtual void purge() = 0;
+};
+void SetDeviceIo(DeviceIo* io);  // nullptr: DevicePortHandle
+
 // Milliseconds of a steady clock; tests install their own source.
 uint32_t TickCount();
 void SetTickSource(std::function<uint32_t()> source);  // empty: the steady clock

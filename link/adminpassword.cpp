@@ -1,0 +1,2 @@
+#include "link/adminpassword.h"
+std::atomic<int> AdminPassword{-1};
