@@ -79,4 +79,8 @@ private:
     LineSettings settings_;
     SerialTimeouts timeouts_;
     std::string path_;
+    // RTS toggle (under io_): the driver toggles RTS itself; and whether this port switched
+    // the driver's RS-485 mode on, so that it switches it off again.
+    bool rtsByDriver_ = false;
+    bool rs485Ours_ = false;
 };
