@@ -11,6 +11,9 @@ extern QStringList MessageTable;
 
 // Adds the table's lines, in their order, to `table`.
 void FillMessageTable(QStringList& table);
+// Fills `MessageTable` once when it is still empty (tests and tools; the main window fills it
+// at its creation).
+void EnsureMessageTable();
 
 QString GetMessage(int id);      // "" when absent
 QString GetMessageText(int id);  // the same lookup
@@ -26,3 +29,6 @@ void ClearCalibStatus();
 
 QString DoseErrorText(int code);
 QString StopReasonText(int code);
+
+// The clock of the status texts, "hh:mm:ss"; nullptr restores the wall clock. For tests.
+void SetMessageClock(QString (*now)());
