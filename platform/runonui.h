@@ -1,0 +1,19 @@
+#pragma once
+// Handing work to the window thread. A worker that touches a window does it through
+// RunOnUi and waits for it; the window thread that waits for a worker keeps processing
+// events (WaitWhileProcessingEvents), or the worker's next RunOnUi would never be served.
+
+#include <functional>
+
+// Runs `fn` on the window thread and returns when it has run: directly when called there
+// (or when no QCoreApplication exists), else through a blocking queued call. An exception
+// thrown by `fn` is passed back to the caller.
+void RunOnUi(const std::function<void()>& fn);
+// Queues `fn` for the window thread and returns at once (runs directly when no application
+// exists). An exception from `fn` is shown in the error box, never passed on.
+void PostToUi(std::function<void()> fn);
+// True on the window thread (and when no application exists).
+bool OnUiThread();
+// Returns when `done()` is true. On the window thread it keeps events flowing meanwhile
+// (blocking calls of workers included); elsewhere it polls.
+void WaitWhileProcessingEvents(const std::function<bool()>& done);

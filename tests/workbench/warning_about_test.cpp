@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "platform/runonui.h"
+#include "workbench/aboutbox.h"
+#include "workbench/warningwindow.h"
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "warning_about_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    QApplication* app_ = nullptr;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+bool WaitUntil(const std::function<bool()>& pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    WaitWhileProcessingEvents([&] { return pred() || std::chrono::steady_clock::now() > deadline; });
+    return pred();
+}
+
+void Click(QWidget* w)
+{
+    const QPoint pos = w->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+struct MainAndWarning {
+    QMainWindow main;
+    TfWarning* warning;
+
+    MainAndWarning()
+    {
+        main.setGeometry(137, 91, 782, 527);
+        main.show();
+        warning = new TfWarning(&main);
+    }
+};
+
+// ---- Warning window ------------------------------------------------------------------
+
+TEST(WarningWindowTest, CentresOnTheMainWindowWithHalvesRoundedTowardZero)
+{
+    const struct { QRect main; QSize own; QPoint expected; } cases[] = {
+        {QRect(0, 0, 782, 527), QSize(434, 102), QPoint(391 - 217, 263 - 51)},
+        {QRect(137, 91, 783, 529), QSize(435, 103), QPoint(137 + 391 - 217, 91 + 264 - 51)},
+        {QRect(-900, -50, 782, 527), QSize(434, 102), QPoint(-900 + 391 - 217, -50 + 263 - 51)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CenteredTopLeft(c.main, c.own), c.expected);
+
+    MainAndWarning w;
+    w.warning->showWithCaption(QString(), 0);
+    EXPECT_EQ(w.warning->pos(), CenteredTopLeft(w.main.frameGeometry(), w.warning->size()));
+    // Shown again while visible: brought to the front, not moved.
+    const QPoint first = w.warning->pos();
+    w.main.move(300, 200);
+    w.warning->showWithCaption(QString(), 0);
+    EXPECT_EQ(w.warning->pos(), first);
+}
+
+TEST(WarningWindowTest, IsABorderlessRoundedNoteWithTheDefaultText)
+{
+    MainAndWarning w;
+    TfWarning& note = *w.warning;
+    EXPECT_TRUE(note.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(note.size(), QSize(434, 102));
+    EXPECT_EQ(note.label()->objectName(), QStringLiteral("Label1"));
+    EXPECT_EQ(note.label()->text(), TfWarning::DefaultCaption());
+    EXPECT_EQ(note.label()->font().pointSize(), 12);
+    EXPECT_TRUE(note.label()->font().bold());
+    EXPECT_FALSE(note.image()->pixmap().isNull());
+    EXPECT_EQ(note.closeTimer()->interval(), 5000);
+    const QRegion outline = note.mask();
+    EXPECT_FALSE(outline.contains(QPoint(0, 0)));
+    EXPECT_FALSE(outline.contains(QPoint(433, 101)));
+    EXPECT_TRUE(outline.contains(QPoint(217, 51)));
+    EXPECT_TRUE(outline.contains(QPoint(217, 0)));
+}
+
+TEST(WarningWindowTest, EveryWayOfClosingHidesItAndPutsTheDefaultTextBack)
+{
+    const struct {
+        const char* how;
+        std::function<void(MainAndWarning&)> close;
+    } ways[] = {
+        {"timer", [](MainAndWarning&) { /* the shortened timer does it */ }},
+        {"click on the window", [](MainAndWarning& w) { Click(w.warning); }},
+        {"click on the text", [](MainAndWarning& w) { Click(w.warning->label()); }},
+        {"click on the picture", [](MainAndWarning& w) { Click(w.warning->image()); }},
+        {"Esc", [](MainAndWarning& w) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(w.warning, &esc);
+         }},
+        {"another window activated", [](MainAndWarning& w) {
+             ASSERT_TRUE(WaitUntil([&] { return w.warning->isActiveWindow(); }));
+             w.main.activateWindow();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        MainAndWarning w;
+        TfWarning& note = *w.warning;
+        if (std::string(way.how) == "timer") note.closeTimer()->setInterval(1);
+        note.showWithCaption(QStringLiteral("Переключение устройств-преобразователей"), 10);
+        EXPECT_TRUE(note.isVisible());
+        EXPECT_EQ(note.label()->text(), QStringLiteral("Переключение устройств-преобразователей"));
+        EXPECT_EQ(note.label()->font().pointSize(), 10);
+        EXPECT_EQ(note.SavedCaption, TfWarning::DefaultCaption());
+
+        way.close(w);
+        ASSERT_TRUE(WaitUntil([&] { return !note.isVisible(); }));
+        EXPECT_FALSE(note.closeTimer()->isActive());
+        EXPECT_EQ(note.label()->text(), TfWarning::DefaultCaption());
+        EXPECT_EQ(note.label()->font().pointSize(), 12);
+        EXPECT_TRUE(note.SavedCaption.isEmpty());
+    }
+}
+
+TEST(WarningWindowTest, TheDefaultTextSurvivesTwoReplacementsInOneShowing)
+{
+    MainAndWarning w;
+    TfWarning& note = *w.warning;
+    note.showWithCaption(QStringLiteral("Первый текст"), 10);
+    note.showWithCaption(QStringLiteral("Второй текст"), 10);
+    EXPECT_EQ(note.label()->text(), QStringLiteral("Второй текст"));
+    note.hide();
+    EXPECT_EQ(note.label()->text(), TfWarning::DefaultCaption());
+
+    // A null caption keeps what is there; the next showing has the default text in size 12.
+    note.showWithCaption(QString(), 0);
+    EXPECT_EQ(note.label()->text(), TfWarning::DefaultCaption());
+    EXPECT_EQ(note.label()->font().pointSize(), 12);
+    EXPECT_TRUE(note.SavedCaption.isEmpty());
+    EXPECT_TRUE(note.closeTimer()->isActive());
+}
+
+// ---- About box -----------------------------------------------------------------------
+
+TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
+{
+    QMainWindow main;
+    TAboutBox box(&main);
+    std::vector<QUrl> opened;
+    box.openUrl = [&](const QUrl& url) { opened.push_back(url); };
+
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("О программе"));
+    EXPECT_EQ(ProgramVersion, QStringLiteral("1.25"));
+    auto* version = box.findChild<QLabel*>(QStringLiteral("Version"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), QStringLiteral("Версия: 1.25"));
+    auto* icon = box.findChild<QLabel*>(QStringLiteral("ProgramIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->pixmap().size(), QSize(40, 40));
+
+    box.show();
+    Click(box.findChild<QLabel*>(QStringLiteral("Label1")));
+    Click(box.findChild<QLabel*>(QStringLiteral("Label4")));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://www.zoren.example")));
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("mailto:support@zoren.example")));
+    EXPECT_EQ(opened[1].scheme(), QStringLiteral("mailto"));
+
+    auto* ok = box.findChild<QPushButton*>(QStringLiteral("OKButton"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isDefault());
+    ok->click();
+    EXPECT_EQ(box.result(), QDialog::Accepted);
+    EXPECT_FALSE(box.isVisible());
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// The about box: the program's name, version, maker and two links.
+
+#include <functional>
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+
+namespace Ui { class TAboutBox; }
+
+inline const QString ProgramVersion = QStringLiteral("1.25");
+inline const QString MakerWebAddress = QStringLiteral("www.zoren.example");
+inline const QString MakerMailAddress = QStringLiteral("support@zoren.example");
+
+// The about box's picture, decoded from the program's resources (null if it is missing).
+QImage AboutPicture();
+// What a click on the web or the mail link asks the desktop to open.
+QUrl WebLinkUrl();
+QUrl MailLinkUrl();
+
+class TAboutBox : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAboutBox(QWidget* parent = nullptr);
+    ~TAboutBox() override;
+
+    // Opens a link; QDesktopServices::openUrl unless replaced (tests record instead).
+    // Its result is not looked at: a desktop without a browser simply shows nothing.
+    std::function<void(const QUrl&)> openUrl;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Ui::TAboutBox* ui;
+};

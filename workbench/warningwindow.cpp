@@ -1,0 +1,135 @@
+#include "workbench/warningwindow.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QStyle>
+
+#include "ui_warningwindow.h"
+
+namespace {
+const QColor kPaleYellow(0xFF, 0xFF, 0xE1);
+const QColor kFrame(0xC0, 0xC0, 0xC0);
+constexpr qreal kCornerRx = 5;   // corner ellipse 10 wide
+constexpr qreal kCornerRy = 10;  // and 20 high
+} // namespace
+
+QPoint CenteredTopLeft(const QRect& main, const QSize& own)
+{
+    return QPoint(main.left() + main.width() / 2 - own.width() / 2,
+                  main.top() + main.height() / 2 - own.height() / 2);
+}
+
+QRegion RoundedOutline(const QSize& size)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, size.width(), size.height()), kCornerRx, kCornerRy);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+QString TfWarning::DefaultCaption()
+{
+    return QStringLiteral("Убедитесь, что на линии находится только 1 включенное устройство");
+}
+
+TfWarning::TfWarning(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(new Ui::TfWarning)
+{
+    ui->setupUi(this);
+    setFixedSize(434, 102);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kPaleYellow);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+    setFocusPolicy(Qt::StrongFocus);
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    ui->Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(qMax(iconSize, 48)));
+    timer_.setSingleShot(true);  // the tick closes the note and stops itself
+    timer_.setInterval(5000);
+    connect(&timer_, &QTimer::timeout, this, &QWidget::hide);
+    setMask(RoundedOutline(size()));
+}
+
+TfWarning::~TfWarning()
+{
+    delete ui;
+}
+
+QLabel* TfWarning::label() const { return ui->Label1; }
+QLabel* TfWarning::image() const { return ui->Image1; }
+
+void TfWarning::setFontSize(int points)
+{
+    QFont f = ui->Label1->font();
+    f.setPointSize(points);
+    ui->Label1->setFont(f);
+}
+
+void TfWarning::showWithCaption(const QString& caption, int fontSize)
+{
+    if (!caption.isNull()) {
+        // Only the note's own text is saved: a second replacement before it closes must
+        // not make the first replacement the text that comes back.
+        if (SavedCaption.isEmpty()) SavedCaption = ui->Label1->text();
+        ui->Label1->setText(caption);
+    }
+    if (fontSize > 0) setFontSize(fontSize);
+    if (!isVisible()) {
+        QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+        QRect area;
+        if (main) area = main->frameGeometry();
+        else if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+        move(CenteredTopLeft(area, size()));
+        timer_.start();
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+bool TfWarning::event(QEvent* e)
+{
+    // Another window was activated (a click into the main window, say).
+    if (e->type() == QEvent::WindowDeactivate && isVisible()) hide();
+    return QWidget::event(e);
+}
+
+void TfWarning::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), kPaleYellow);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(kFrame);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(2, 2, width() - 5, height() - 5), kCornerRx, kCornerRy);
+}
+
+void TfWarning::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    setMask(RoundedOutline(size()));
+}
+
+void TfWarning::hideEvent(QHideEvent* e)
+{
+    timer_.stop();
+    if (!SavedCaption.isEmpty()) {
+        ui->Label1->setText(SavedCaption);
+        SavedCaption.clear();
+    }
+    setFontSize(DefaultFontSize);
+    QWidget::hideEvent(e);
+}
+
+void TfWarning::mousePressEvent(QMouseEvent*)
+{
+    hide();  // the picture and the text pass their clicks on to here
+}
+
+void TfWarning::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape) hide();
+    else QWidget::keyPressEvent(e);
+}
