@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/frame.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Hex(const Bytes& bytes)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        s += buf;
+    }
+    return s;
+}
+
+TEST(Frame, PostAddresses)
+{
+    struct Case {
+        int post;
+        uint8_t group;
+        uint8_t address;
+    };
+    const Case cases[] = {
+        {1, 0x02, 0x21},   {5, 0x02, 0x25},   {15, 0x02, 0x2F},  {16, 0x07, 0x21},  {17, 0x07, 0x22},
+        {30, 0x07, 0x2F},  {31, 0x08, 0x21},  {211, 0x14, 0x21}, {225, 0x14, 0x2F}, {226, 0x15, 0x21},
+        {241, 0x16, 0x21}, {255, 0x16, 0x2F},
+        // No post: a fixed harmless address instead of bytes from an overflowing formula.
+        {0, 0x02, 0x20},   {-1, 0x02, 0x20},  {INT32_MIN, 0x02, 0x20}, {256, 0x02, 0x20},
+        {INT32_MAX, 0x02, 0x20},
+    };
+    for (const auto& c : cases) {
+        const PostAddress a = EncodePostAddress(c.post);
+        EXPECT_EQ(a.group, c.group) << "post " << c.post;
+        EXPECT_EQ(a.address, c.address) << "post " << c.post;
+    }
+}
+
+// No two posts share an address, and none takes the no-post address.
+TEST(Frame, PostAddressesAreDistinct)
+{
+    std::vector<int> seen(0x10000, 0);
+    for (int post = 1; post <= 255; ++post) {
+        const PostAddress a = EncodePostAddress(post);
+        EXPECT_EQ(seen[a.group * 256 + a.address]++, 0) << "post " << post;
+        EXPECT_NE(a.address, 0x20) << "post " << post;
+    }
+}
+
+struct FrameCase {
+    const char* name;
+    std::function<void(FrameBuilder&)> build;
+    Bytes expected;
+};
+
+TEST(Frame, BuiltFrames)
+{
+    const FrameCase cases[] = {
+        {"status request '1' to post 1", [](FrameBuilder& f) { f.start(1, '1'); },
+         {0x7F, 0x02, 0x21, 0x5E, 0x31, 0x4E, 0x03, 0x03, 0x53}},
+        {"read of parameter 0x31 from post 17", [](FrameBuilder& f) { f.start(17, 'N').paramCode(0x31); },
+         {0x7F, 0x07, 0x22, 0x5D, 0x4E, 0x31, 0x31, 0x4E, 0x03, 0x03, 0x5E}},
+        {"write of parameter 0x32 = 1 to post 5",
+         [](FrameBuilder& f) { f.start(5, 'O').paramCode(0x32).digits(1, 1); },
+         {0x7F, 0x02, 0x25, 0x5A, 0x4F, 0x30, 0x32, 0x4D, 0x31, 0x4E, 0x03, 0x03, 0x6A}},
+        // Without data the checksum is A ^ C ^ ETX | 0x40.
+        {"no data, post 255", [](FrameBuilder& f) { f.start(255, 'T'); },
+         {0x7F, 0x16, 0x2F, 0x50, 0x54, 0x2B, 0x03, 0x03, (0x2F ^ 0x54 ^ 0x03) | 0x40}},
+        {"code 0x5D travels as itself", [](FrameBuilder& f) { f.start(1, 'N').paramCode(0x5D); },
+         {0x7F, 0x02, 0x21, 0x5E, 0x4E, 0x31, 0x5D, 0x22, 0x03, 0x03, (0x21 ^ 0x4E ^ 0x5D ^ 0x03) | 0x40}},
+        {"code 0x5E escaped", [](FrameBuilder& f) { f.start(1, 'N').paramCode(0x5E); },
+         {0x7F, 0x02, 0x21, 0x5E, 0x4E, 0x31, 0x5E, 0x21, 0x30, 0x4F, 0x03, 0x03,
+          (0x21 ^ 0x4E ^ 0x5E ^ 0x30 ^ 0x03) | 0x40}},
+        {"code 0x8B escaped", [](FrameBuilder& f) { f.start(1, 'N').paramCode(0x8B); },
+         {0x7F, 0x02, 0x21, 0x5E, 0x4E, 0x31, 0x5E, 0x21, 0x5D, 0x22, 0x03, 0x03,
+          (0x21 ^ 0x4E ^ 0x5E ^ 0x5D ^ 0x03) | 0x40}},
+        // Digits by ID number: 8-bit complements after 7-bit address and command complements.
+        {"fixed address, 8-bit digit complements",
+         [](FrameBuilder& f) { f.startFixed(kIdAddress, 'N').digits(907, 3, true); },
+         {0x7F, 0x02, 0x5D, 0x22, 0x4E, 0x31, 0x39, 0xC6, 0x30, 0xCF, 0x37, 0xC8, 0x03, 0x03,
+          (0x5D ^ 0x4E ^ 0x39 ^ 0x30 ^ 0x37 ^ 0x03) | 0x40}},
+        {"leading zeros, 7-bit complements", [](FrameBuilder& f) { f.startFixed('W', 'S').digits(7, 3); },
+         {0x7F, 0x02, 0x57, 0x28, 0x53, 0x2C, 0x30, 0x4F, 0x30, 0x4F, 0x37, 0x48, 0x03, 0x03,
+          (0x57 ^ 0x53 ^ 0x30 ^ 0x30 ^ 0x37 ^ 0x03) | 0x40}},
+        {"zero digits lay nothing", [](FrameBuilder& f) { f.start(1, '1').digits(0, 0); },
+         {0x7F, 0x02, 0x21, 0x5E, 0x31, 0x4E, 0x03, 0x03, 0x53}},
+        {"a high byte keeps 8 bits in payload8", [](FrameBuilder& f) { f.startFixed(kIdTextAddress, 'T').payload8(0xE0); },
+         {0x7F, 0x02, 0x5E, 0x21, 0x54, 0x2B, 0xE0, 0x1F, 0x03, 0x03, (0x5E ^ 0x54 ^ 0xE0 ^ 0x03) | 0x40}},
+    };
+    for (const auto& c : cases) {
+        uint8_t buf[64];
+        FrameBuilder f(buf, sizeof buf);
+        c.build(f);
+        const size_t n = f.finish();
+        EXPECT_FALSE(f.overflowed()) << c.name;
+        ASSERT_EQ(n, c.expected.size()) << c.name;
+        EXPECT_EQ(Hex(Bytes(buf, buf + n)), Hex(c.expected)) << c.name;
+        EXPECT_EQ(RequestChecksum(buf, n - 3), buf[n - 1]) << c.name;
+    }
+}
+
+TEST(Frame, NineteenDigitsOfTheLargestValue)
+{
+    uint8_t buf[64];
+    FrameBuilder f(buf, sizeof buf);
+    f.start(1, 'O').digits(INT64_MAX, 19);
+    const size_t n = f.finish();
+    ASSERT_EQ(n, 9u + 2 * 19);
+    std::string digits;
+    for (size_t i = 6; i < 6 + 2 * 19; i += 2)
+        digits += static_cast<char>(buf[i]);
+    EXPECT_EQ(digits, "9223372036854775807");
+}
+
+TEST(Frame, RefusedFrames)
+{
+    struct Case {
+        const char* name;
+        size_t capacity;
+        std::function<void(FrameBuilder&)> build;
+    };
+    const Case cases[] = {
+        {"negative value", 64, [](FrameBuilder& f) { f.start(1, 'O').digits(-1, 3); }},
+        {"value with more digits", 64, [](FrameBuilder& f) { f.start(1, 'O').digits(1000, 3); }},
+        {"any value in zero digits", 64, [](FrameBuilder& f) { f.start(1, 'O').digits(1, 0); }},
+        {"negative digit count", 64, [](FrameBuilder& f) { f.start(1, 'O').digits(0, -1); }},
+        {"twenty digits", 64, [](FrameBuilder& f) { f.start(1, 'O').digits(0, 20); }},
+        {"trailer does not fit", 10, [](FrameBuilder& f) { f.start(1, 'O').payload('1'); }},
+        {"checksum does not fit", 8, [](FrameBuilder& f) { f.start(1, '1'); }},
+        {"header does not fit", 4, [](FrameBuilder& f) { f.start(1, '1'); }},
+        {"payload past the end", 12, [](FrameBuilder& f) { f.start(1, 'O').digits(12345, 5); }},
+        {"no header at all", 64, [](FrameBuilder&) {}},
+    };
+    for (const auto& c : cases) {
+        // A guard zone after the capacity shows any write past it.
+        std::vector<uint8_t> buf(c.capacity + 16, 0xAA);
+        FrameBuilder f(buf.data(), c.capacity);
+        c.build(f);
+        EXPECT_EQ(f.finish(), 0u) << c.name;
+        EXPECT_TRUE(f.overflowed()) << c.name;
+        EXPECT_LE(f.size(), c.capacity) << c.name;
+        for (size_t i = c.capacity; i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], 0xAA) << c.name << ": byte " << i << " written";
+    }
+}
+
+TEST(Frame, RefusedDigitsKeepTheLaidBytes)
+{
+    uint8_t buf[64] = {};
+    FrameBuilder f(buf, sizeof buf);
+    f.start(5, 'O').paramCode(0x32);
+    f.digits(100, 2);
+    EXPECT_TRUE(f.overflowed());
+    EXPECT_EQ(f.size(), 8u);
+    EXPECT_EQ(buf[6], 0x32);
+    // A new start makes the builder usable again.
+    f.start(5, 'O').paramCode(0x32).digits(1, 1);
+    EXPECT_EQ(f.finish(), 13u);
+    EXPECT_FALSE(f.overflowed());
+}
+
+TEST(Frame, FrameFillsItsBufferExactly)
+{
+    uint8_t buf[11];
+    FrameBuilder f(buf, sizeof buf);
+    f.start(1, 'O').payload('1');
+    EXPECT_EQ(f.finish(), 11u);
+    EXPECT_FALSE(f.overflowed());
+}
+
+TEST(Frame, ReplyChecksum)
+{
+    // STX, '1' pair, '2' pair, ETX, ETX, CS
+    const uint8_t reply[] = {0x02, 0x31, 0x4E, 0x32, 0x4D, 0x03, 0x03, 0x00};
+    EXPECT_EQ(ReplyChecksum(reply, 5), static_cast<uint8_t>((0x31 ^ 0x32 ^ 0x03) | 0x40));
+    const uint8_t empty[] = {0x02, 0x03, 0x03, 0x00};
+    EXPECT_EQ(ReplyChecksum(empty, 1), 0x43);
+}
+
+}  // namespace
