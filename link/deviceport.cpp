@@ -1,0 +1,309 @@
+#include "link/deviceport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTime>
+
+#include "link/exchangelog.h"
+#include "link/linkui.h"
+#include "link/messages.h"
+
+SerialPort DevicePortHandle;
+uint8_t TxBuffer[kPortBufferSize];
+uint8_t RxBuffer[kPortBufferSize];
+std::atomic<uint32_t> BytesDone{0};
+QString PortName = QStringLiteral("/dev/ttyS0");
+std::atomic<bool> ConverterMode{false};
+std::atomic<uint32_t> LastTransmitTick{0};
+LineSettings DevicePortDcb;
+SerialTimeouts DevicePortTimeouts;
+
+std::atomic<bool> PortShownOpen{false};
+std::atomic<bool> OpenThroughConverter{false};
+std::atomic<bool> EchoSuppression{false};
+
+std::atomic<uint8_t> PortBusy{0};
+
+namespace {
+
+// The converter's switch to conversion mode; two silent attempts mean it took the frame.
+const uint8_t kConverterFrame[9] = {0xF2, 0x36, 0x78, 0xE1, 0x5D, 0x79, 0x1F, 0xFC, 0xA5};
+constexpr uint32_t kKeepAliveIdleMs = 3000;
+
+class PortIo : public DeviceIo {
+public:
+    size_t write(const uint8_t* data, size_t count) override { return DevicePortHandle.write(data, count); }
+    size_t read(uint8_t* buffer, size_t count) override { return DevicePortHandle.read(buffer, count); }
+    void purge() override { DevicePortHandle.purge(); }
+};
+
+PortIo g_portIo;
+std::atomic<DeviceIo*> g_io{&g_portIo};
+
+std::mutex g_tickMutex;
+std::function<uint32_t()> g_tickSource;
+
+std::atomic<std::thread::id> g_busyOwner{std::thread::id()};
+
+DeviceIo& Io() { return *g_io.load(); }
+
+bool OnWindowThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Appends "HH " per byte; the log line is built once per transfer.
+void AppendHex(QString& line, const uint8_t* bytes, uint32_t count)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    line.reserve(line.size() + static_cast<qsizetype>(count) * 3);
+    for (uint32_t i = 0; i < count; ++i) {
+        line.append(QLatin1Char(kDigits[bytes[i] >> 4]));
+        line.append(QLatin1Char(kDigits[bytes[i] & 0x0F]));
+        line.append(QLatin1Char(' '));
+    }
+}
+
+// Ends the converter state: the keep-alive stops and the converter box is usable again.
+void LeaveConverterMode()
+{
+    ConverterMode = false;
+    Ui().SetKeepAliveTimer(false);
+    Ui().SetConverterCheckBoxEnabled(true);
+}
+
+bool OpenWith(const QString& name, const LineSettings& settings, const SerialTimeouts& timeouts, SerialError* err)
+{
+    if (DevicePortHandle.isOpen())
+        DevicePortHandle.close();
+    DevicePortDcb = settings;
+    DevicePortTimeouts = timeouts;
+    SerialError e = SerialError::None;
+    const bool ok = DevicePortHandle.open(name.toStdString(), settings, timeouts, &e);
+    if (err)
+        *err = e;
+    if (ok)
+        DevicePortHandle.purge();
+    return ok;
+}
+
+}  // namespace
+
+LineSettings DeviceLineSettings()
+{
+    LineSettings s;
+    ParseLineSettings("baud=4800 parity=E data=7 stop=2", &s);
+    s.dtr = DtrControl::Enable;
+    s.rts = RtsControl::Toggle;
+    return s;
+}
+
+SerialTimeouts DeviceTimeouts() { return {200, 50, 400, 50, 200}; }
+
+LineSettings PairingLineSettings()
+{
+    LineSettings s;
+    ParseLineSettings("baud=9600 parity=N data=8 stop=1", &s);
+    s.dtr = DtrControl::Enable;
+    s.rts = RtsControl::Toggle;
+    return s;
+}
+
+SerialTimeouts PairingTimeouts() { return {50, 50, 400, 50, 200}; }
+
+LineSettings ConverterLineSettings()
+{
+    LineSettings s;
+    ParseLineSettings("baud=19200 parity=N data=8 stop=1", &s);
+    s.dtr = DtrControl::Disable;
+    s.rts = RtsControl::Disable;
+    return s;
+}
+
+SerialTimeouts ConverterTimeouts() { return {50, 1, 500, 1, 1000}; }
+
+void SetDeviceIo(DeviceIo* io) { g_io.store(io ? io : &g_portIo); }
+
+uint32_t TickCount()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_tickMutex);
+        if (g_tickSource)
+            return g_tickSource();
+    }
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SetTickSource(std::function<uint32_t()> source)
+{
+    std::lock_guard<std::mutex> lock(g_tickMutex);
+    g_tickSource = std::move(source);
+}
+
+QString TimeStampText() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")); }
+
+void PurgePort() { Io().purge(); }
+
+bool OpenDevicePort(const QString& name, SerialError* err)
+{
+    if (err)
+        *err = SerialError::None;
+    if (OpenThroughConverter) {
+        ConverterMode = EnterConverterMode(name);
+        if (!ConverterMode) {
+            Ui().SetKeepAliveTimer(false);
+            if (err)
+                *err = SerialError::Io;
+            return false;
+        }
+        Ui().SetConverterCheckBoxEnabled(false);
+        Ui().SetKeepAliveTimer(true);
+    }
+    if (!OpenWith(name, DeviceLineSettings(), DeviceTimeouts(), err)) {
+        if (ConverterMode)
+            LeaveConverterMode();
+        return false;
+    }
+    return true;
+}
+
+bool OpenDevicePort9600(const QString& name)
+{
+    return OpenWith(name, PairingLineSettings(), PairingTimeouts(), nullptr);
+}
+
+bool EnterConverterMode(const QString& name)
+{
+    Ui().ShowWarningWindow(
+        QStringLiteral("Устройства \"Зорен-531\" и \"Зорен-614ВК\" будут переведены в режим преобразования.\r\n"
+                       "Переход в рабочий режим через 10 секунд после закрытия порта"),
+        10);
+    Ui().ProcessEvents();
+
+    if (!OpenWith(name, ConverterLineSettings(), ConverterTimeouts(), nullptr)) {
+        ShowStatusText(QStringLiteral("порт невозможно открыть"));
+        return false;
+    }
+    std::copy(std::begin(kConverterFrame), std::end(kConverterFrame), TxBuffer);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PurgePort();
+        TransmitBytes(sizeof kConverterFrame);
+        if (BytesDone != sizeof kConverterFrame) {
+            ShowStatusText(QStringLiteral("Ошибка записи"));
+            DevicePortHandle.close();
+            return false;
+        }
+        ReceiveBytes(1, 0);
+        if (BytesDone > 0) {
+            ShowStatusText(QStringLiteral("Не удалось перевести Зорен-531 в режим преобразования"));
+            DevicePortHandle.close();
+            return false;
+        }
+    }
+    DevicePortHandle.close();
+    return true;
+}
+
+void CloseDevicePort()
+{
+    if (PortShownOpen)
+        CloseDevicePortNow();
+}
+
+void CloseDevicePortNow()
+{
+    DevicePortHandle.close();
+    LeaveConverterMode();
+}
+
+uint8_t TransmitBytes(uint32_t count)
+{
+    if (count > kPortBufferSize)
+        count = kPortBufferSize;
+    QString line = TimeStampText() + QStringLiteral(">> Передача: ");
+    const uint32_t written = static_cast<uint32_t>(Io().write(TxBuffer, count));
+    BytesDone = written;
+    LastTransmitTick = TickCount();
+    AppendHex(line, TxBuffer, written);
+    Ui().AddMemoLine(QString());
+    Ui().AddMemoLine(line);
+    WriteLogLine(line, true);
+    if (EchoSuppression) {
+        // The echo of a two-wire line; a short echo counts as a failed write for the caller.
+        BytesDone = static_cast<uint32_t>(Io().read(RxBuffer, written));
+    }
+    return static_cast<uint8_t>(BytesDone.load());
+}
+
+uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
+{
+    if (offset > kPortBufferSize)
+        offset = kPortBufferSize;
+    if (count > kPortBufferSize - offset)
+        count = kPortBufferSize - offset;
+    QString line = TimeStampText() + QStringLiteral(">> Прием: ");
+    const uint32_t got = count ? static_cast<uint32_t>(Io().read(RxBuffer + offset, count)) : 0;
+    BytesDone = got;
+    AppendHex(line, RxBuffer + offset, got);
+    Ui().AddMemoLine(line);
+    WriteLogLine(line, false);
+    return static_cast<uint8_t>(got);
+}
+
+bool KeepAliveTick()
+{
+    if (!ConverterMode)
+        return false;
+    if (TickCount() - LastTransmitTick.load() < kKeepAliveIdleMs)
+        return false;
+    PortBusyGuard busy(PortBusyGuard::Mode::TryOnce);
+    if (!busy)
+        return false;
+    TxBuffer[0] = 0x00;
+    TransmitBytes(1);
+    return true;
+}
+
+PortBusyGuard::PortBusyGuard(Mode mode)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    for (;;) {
+        if (PortBusy.exchange(1) == 0) {
+            g_busyOwner.store(self);
+            owns_ = true;
+            return;
+        }
+        // Held by this very thread (a nested event loop under a holder): waiting would never end.
+        if (mode == Mode::TryOnce || g_busyOwner.load() == self)
+            return;
+        if (OnWindowThread()) {
+            Ui().ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+PortBusyGuard::~PortBusyGuard() { release(); }
+
+void PortBusyGuard::release()
+{
+    if (!owns_)
+        return;
+    owns_ = false;
+    g_busyOwner.store(std::thread::id());
+    PortBusy.store(0);
+}
+
+bool PortBusyHeldByThisThread()
+{
+    return PortBusy.load() != 0 && g_busyOwner.load() == std::this_thread::get_id();
+}

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <QRegularExpression>
+
+#include "link/deviceport.h"
+#include "link/exchangelog.h"
+#include "support/device_emulator.h"
+#include "support/memory_io.h"
+#include "support/recording_ui.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const Bytes kStatusFrame = {0x7F, 0x02, 0x21, 0x5E, 0x31, 0x4E, 0x03, 0x03, 0x53};
+
+class DevicePortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLinkUi(&ui);
+        LogEnabled = false;
+        EchoSuppression = false;
+        OpenThroughConverter = false;
+        ConverterMode = false;
+        PortShownOpen = false;
+    }
+    void TearDown() override
+    {
+        CloseDevicePortNow();
+        SetTickSource(nullptr);
+        SetLinkUi(nullptr);
+        OpenThroughConverter = false;
+        EchoSuppression = false;
+    }
+    void put(const Bytes& frame) { std::copy(frame.begin(), frame.end(), TxBuffer); }
+
+    RecordingUi ui;
+};
+
+TEST_F(DevicePortTest, StatusExchangeMovesExactBytesAndLogsBothLines)
+{
+    DeviceEmulator emu;
+    ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+    EXPECT_EQ(DevicePortDcb.baud, 4800u);
+    EXPECT_EQ(DevicePortDcb.dataBits, 7);
+    EXPECT_EQ(DevicePortDcb.parity, Parity::Even);
+    EXPECT_EQ(DevicePortDcb.stopBits, StopBits::Two);
+    EXPECT_EQ(DevicePortTimeouts.readInterval, 200u);
+    EXPECT_EQ(DevicePortTimeouts.readConstant, 400u);
+
+    put(kStatusFrame);
+    EXPECT_EQ(TransmitBytes(9), 9);
+    EXPECT_EQ(BytesDone.load(), 9u);
+    EXPECT_EQ(ReceiveBytes(1, 0), 1);
+    EXPECT_EQ(RxBuffer[0], 0x06);
+
+    ASSERT_TRUE(emu.waitForRequests(1, 5s));
+    EXPECT_EQ(emu.requests()[0].bytes, kStatusFrame);
+
+    ASSERT_EQ(ui.memo.size(), 3);
+    EXPECT_EQ(ui.memo[0], QString());
+    const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d"));
+    EXPECT_TRUE(stamp.match(ui.memo[1]).hasMatch()) << ui.memo[1].toStdString();
+    EXPECT_TRUE(ui.memo[1].endsWith(QStringLiteral(">> Передача: 7F 02 21 5E 31 4E 03 03 53 ")));
+    EXPECT_TRUE(ui.memo[2].endsWith(QStringLiteral(">> Прием: 06 ")));
+}
+
+TEST_F(DevicePortTest, SilenceEndsAfterTheTotalTimeoutWithABareLine)
+{
+    DeviceEmulator emu;
+    emu.pushFault({EmulatorFault::Kind::Silence});
+    ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+    DevicePortHandle.setTimeouts({20, 1, 40, 50, 200});
+    put(kStatusFrame);
+    TransmitBytes(9);
+    EXPECT_EQ(ReceiveBytes(1, 0), 0);
+    EXPECT_EQ(BytesDone.load(), 0u);
+    EXPECT_TRUE(ui.memo.last().endsWith(QStringLiteral(">> Прием: ")));
+}
+
+TEST_F(DevicePortTest, ReceiveAtAnOffsetTouchesOnlyItsBytes)
+{
+    ScopedMemoryIo io;
+    std::memset(RxBuffer, 0xAA, sizeof RxBuffer);
+    io.feed({1, 2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(ReceiveBytes(5, 35), 5);
+    for (int i = 0; i < static_cast<int>(kPortBufferSize); ++i) {
+        if (i >= 35 && i <= 39)
+            EXPECT_EQ(RxBuffer[i], i - 34) << i;
+        else
+            ASSERT_EQ(RxBuffer[i], 0xAA) << i;
+    }
+}
+
+TEST_F(DevicePortTest, TransfersNeverGoPastTheBuffers)
+{
+    ScopedMemoryIo io;
+    io.feed(Bytes(3000, 0x55));
+    EXPECT_EQ(ReceiveBytes(2000, 1000), 40);  // low 8 bits of 40
+    EXPECT_EQ(BytesDone.load(), 40u);
+    EXPECT_EQ(ReceiveBytes(10, 5000), 0);
+    TransmitBytes(5000);
+    EXPECT_EQ(io.written.size(), kPortBufferSize);
+}
+
+TEST_F(DevicePortTest, ShortEchoLeavesTheEchoCount)
+{
+    ScopedMemoryIo io;
+    EchoSuppression = true;
+    io.feed(Bytes(kStatusFrame.begin(), kStatusFrame.end() - 1));  // 8 of 9 bytes come back
+    put(kStatusFrame);
+    TransmitBytes(9);
+    EXPECT_EQ(io.written, kStatusFrame);
+    EXPECT_EQ(BytesDone.load(), 8u);
+    // The echo read itself is not logged.
+    EXPECT_EQ(ui.memo.size(), 2);
+}
+
+TEST_F(DevicePortTest, EchoOverARealLineIsReadBackBeforeTheReply)
+{
+    DeviceEmulator emu;
+    emu.setEcho(true);
+    EchoSuppression = true;
+    ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+    put(kStatusFrame);
+    TransmitBytes(9);
+    EXPECT_EQ(BytesDone.load(), 9u);
+    EXPECT_EQ(ReceiveBytes(1, 0), 1);
+    EXPECT_EQ(RxBuffer[0], 0x06);
+}
+
+TEST_F(DevicePortTest, ClosedPortMovesNothing)
+{
+    DeviceEmulator emu;
+    ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+    PortShownOpen = true;
+    CloseDevicePort();
+    EXPECT_FALSE(DevicePortHandle.isOpen());
+    EXPECT_EQ(DevicePortHandle.fd(), -1);
+    put(kStatusFrame);
+    EXPECT_EQ(TransmitBytes(9), 0);
+    EXPECT_EQ(BytesDone.load(), 0u);
+    EXPECT_EQ(ReceiveBytes(1, 0), 0);
+    EXPECT_EQ(emu.received().size(), 0u);
+}
+
+TEST_F(DevicePortTest, CloseIsRefusedWhileTheDialogShowsThePortClosed)
+{
+    DeviceEmulator emu;
+    ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+    PortShownOpen = false;
+    CloseDevicePort();
+    EXPECT_TRUE(DevicePortHandle.isOpen());
+}
+
+TEST_F(DevicePortTest, OpeningAMissingPortFails)
+{
+    SerialError err = SerialError::None;
+    EXPECT_FALSE(OpenDevicePort(QStringLiteral("/dev/no-such-port-here"), &err));
+    EXPECT_EQ(err, SerialError::NotFound);
+    EXPECT_FALSE(DevicePortHandle.isOpen());
+}
+
+// The converter answers nothing when it switched; a byte back in either attempt means it did not.
+TEST_F(DevicePortTest, ConverterStepNeedsTwoSilentAttempts)
+{
+    struct Case { const char* name; int answerOnAttempt; bool opens; };
+    const Case cases[] = {{"both silent", 0, true}, {"answer in the second", 2, false}, {"answer in the first", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clear();
+        DeviceEmulator emu;
+        std::atomic<int> attempts{0};
+        emu.setStrayHandler([&](const Bytes&) {
+            return ++attempts == c.answerOnAttempt ? Bytes{0x55} : Bytes{};
+        });
+        OpenThroughConverter = true;
+        EXPECT_EQ(OpenDevicePort(QString::fromStdString(emu.portPath())), c.opens);
+        EXPECT_EQ(ConverterMode.load(), c.opens);
+        ASSERT_FALSE(ui.warnings.isEmpty());
+        EXPECT_TRUE(ui.warnings[0].contains(QStringLiteral("режим преобразования")));
+        const Bytes converterFrame7 = {0x72, 0x36, 0x78, 0x61, 0x5D, 0x79, 0x1F, 0x7C, 0x25};
+        ASSERT_TRUE(emu.waitForStrays(1, 5s));
+        EXPECT_EQ(emu.strays()[0], converterFrame7);
+        if (c.opens) {
+            EXPECT_TRUE(DevicePortHandle.isOpen());
+            EXPECT_EQ(DevicePortDcb.baud, 4800u);
+            EXPECT_EQ(ui.keepAliveTimer.back(), true);
+            EXPECT_EQ(ui.converterBoxEnabled.back(), false);
+            EXPECT_EQ(emu.strays().size(), 2u);
+            CloseDevicePortNow();
+            EXPECT_FALSE(ConverterMode.load());
+            EXPECT_EQ(ui.keepAliveTimer.back(), false);
+            EXPECT_EQ(ui.converterBoxEnabled.back(), true);
+        } else {
+            EXPECT_FALSE(DevicePortHandle.isOpen());
+            EXPECT_TRUE(ui.panel(4).endsWith(QStringLiteral(" Не удалось перевести Зорен-531 в режим преобразования")))
+                << ui.panel(4).toStdString();
+            EXPECT_EQ(static_cast<int>(emu.strays().size()), c.answerOnAttempt);
+        }
+    }
+}
+
+TEST_F(DevicePortTest, ConverterStepOnAMissingPortSaysSo)
+{
+    OpenThroughConverter = true;
+    EXPECT_FALSE(OpenDevicePort(QStringLiteral("/dev/no-such-port-here")));
+    EXPECT_FALSE(ConverterMode.load());
+    EXPECT_TRUE(ui.panel(4).endsWith(QStringLiteral(" порт невозможно открыть")));
+}
+
+TEST_F(DevicePortTest, KeepAliveSendsAfterThreeIdleSecondsOnlyWhenTheLineIsFree)
+{
+    ScopedMemoryIo io;
+    std::atomic<uint32_t> now{10000};
+    SetTickSource([&] { return now.load(); });
+    ConverterMode = true;
+    LastTransmitTick = 10000;
+
+    now = 12999;
+    EXPECT_FALSE(KeepAliveTick());
+    now = 13000;
+    EXPECT_TRUE(KeepAliveTick());
+    EXPECT_EQ(io.written, Bytes{0x00});
+    EXPECT_EQ(LastTransmitTick.load(), 13000u);
+
+    // Any transmission, from any thread, restarts the idle time.
+    now = 15000;
+    std::thread([] { TransmitBytes(0); }).join();
+    now = 17999;
+    EXPECT_FALSE(KeepAliveTick());
+
+    // A held line skips the tick.
+    now = 30000;
+    {
+        std::atomic<bool> holding{false}, done{false};
+        std::thread holder([&] {
+            PortBusyGuard busy;
+            holding = true;
+            while (!done) std::this_thread::sleep_for(1ms);
+        });
+        while (!holding) std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(KeepAliveTick());
+        done = true;
+        holder.join();
+    }
+    EXPECT_TRUE(KeepAliveTick());
+
+    ConverterMode = false;
+    now = 90000;
+    EXPECT_FALSE(KeepAliveTick());
+    EXPECT_EQ(io.written.size(), 2u);
+}
+
+TEST_F(DevicePortTest, PortBusyWaitsForAnotherHolderAndRefusesItsOwnThread)
+{
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        PortBusyGuard busy;
+        ASSERT_TRUE(busy.owns());
+        holding = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    while (!holding) std::this_thread::sleep_for(1ms);
+
+    EXPECT_FALSE(PortBusyGuard(PortBusyGuard::Mode::TryOnce).owns());
+    std::thread releaser([&] { std::this_thread::sleep_for(30ms); release = true; });
+    {
+        PortBusyGuard waited;  // returns once the holder has let go
+        EXPECT_TRUE(waited.owns());
+        EXPECT_TRUE(PortBusyHeldByThisThread());
+        PortBusyGuard nested;  // the same thread again: refused at once, never a deadlock
+        EXPECT_FALSE(nested.owns());
+    }
+    EXPECT_EQ(PortBusy.load(), 0);
+    holder.join();
+    releaser.join();
+
+    // Cleared on every way out.
+    try {
+        PortBusyGuard busy;
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(PortBusy.load(), 0);
+}
+
+TEST_F(DevicePortTest, ClosingWaitsForATransferInFlight)
+{
+    DeviceEmulator emu;
+    emu.pushFault({EmulatorFault::Kind::Silence});
+    ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+    DevicePortHandle.setTimeouts({0, 0, 300, 50, 200});
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        reading = true;
+        ReceiveBytes(10, 0);
+    });
+    while (!reading) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    CloseDevicePortNow();  // returns once the read has ended; the descriptor is gone at once
+    EXPECT_EQ(DevicePortHandle.fd(), -1);
+    reader.join();
+    EXPECT_EQ(BytesDone.load(), 0u);
+}
+
+}  // namespace
