@@ -74,8 +74,8 @@ void AppendHex(QString& line, const uint8_t* bytes, uint32_t count)
 void LeaveConverterMode()
 {
     ConverterMode = false;
-    Ui().SetKeepAliveTimer(false);
-    Ui().SetConverterCheckBoxEnabled(true);
+    LinkUiSide().SetKeepAliveTimer(false);
+    LinkUiSide().SetConverterCheckBoxEnabled(true);
 }
 
 bool OpenWith(const QString& name, const LineSettings& settings, const SerialTimeouts& timeouts, SerialError* err)
@@ -158,13 +158,13 @@ bool OpenDevicePort(const QString& name, SerialError* err)
     if (OpenThroughConverter) {
         ConverterMode = EnterConverterMode(name);
         if (!ConverterMode) {
-            Ui().SetKeepAliveTimer(false);
+            LinkUiSide().SetKeepAliveTimer(false);
             if (err)
                 *err = SerialError::Io;
             return false;
         }
-        Ui().SetConverterCheckBoxEnabled(false);
-        Ui().SetKeepAliveTimer(true);
+        LinkUiSide().SetConverterCheckBoxEnabled(false);
+        LinkUiSide().SetKeepAliveTimer(true);
     }
     if (!OpenWith(name, DeviceLineSettings(), DeviceTimeouts(), err)) {
         if (ConverterMode)
@@ -181,11 +181,11 @@ bool OpenDevicePort9600(const QString& name)
 
 bool EnterConverterMode(const QString& name)
 {
-    Ui().ShowWarningWindow(
+    LinkUiSide().ShowWarningWindow(
         QStringLiteral("Устройства \"Зорен-531\" и \"Зорен-614ВК\" будут переведены в режим преобразования.\r\n"
                        "Переход в рабочий режим через 10 секунд после закрытия порта"),
         10);
-    Ui().ProcessEvents();
+    LinkUiSide().ProcessEvents();
 
     if (!OpenWith(name, ConverterLineSettings(), ConverterTimeouts(), nullptr)) {
         ShowStatusText(QStringLiteral("порт невозможно открыть"));
@@ -232,8 +232,8 @@ uint8_t TransmitBytes(uint32_t count)
     BytesDone = written;
     LastTransmitTick = TickCount();
     AppendHex(line, TxBuffer, written);
-    Ui().AddMemoLine(QString());
-    Ui().AddMemoLine(line);
+    LinkUiSide().AddMemoLine(QString());
+    LinkUiSide().AddMemoLine(line);
     WriteLogLine(line, true);
     if (EchoSuppression) {
         // The echo of a two-wire line; a short echo counts as a failed write for the caller.
@@ -252,7 +252,7 @@ uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
     const uint32_t got = count ? static_cast<uint32_t>(Io().read(RxBuffer + offset, count)) : 0;
     BytesDone = got;
     AppendHex(line, RxBuffer + offset, got);
-    Ui().AddMemoLine(line);
+    LinkUiSide().AddMemoLine(line);
     WriteLogLine(line, false);
     return static_cast<uint8_t>(got);
 }
@@ -284,7 +284,7 @@ PortBusyGuard::PortBusyGuard(Mode mode)
         if (mode == Mode::TryOnce || g_busyOwner.load() == self)
             return;
         if (OnWindowThread()) {
-            Ui().ProcessEvents();
+            LinkUiSide().ProcessEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

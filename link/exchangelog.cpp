@@ -42,9 +42,9 @@ struct UiEffects {
     void apply() const
     {
         if (uncheckLogBox)
-            Ui().SetLogCheckBox(false);
+            LinkUiSide().SetLogCheckBox(false);
         if (panelSet)
-            Ui().SetStatusPanel(kLogPanel, panelText);
+            LinkUiSide().SetStatusPanel(kLogPanel, panelText);
     }
 };
 
@@ -154,7 +154,7 @@ void CloseLogFile()
         std::lock_guard<std::mutex> lock(g_mutex);
         CloseStreamLocked();
     }
-    Ui().SetStatusPanel(kLogPanel, kLogOffText);
+    LinkUiSide().SetStatusPanel(kLogPanel, kLogOffText);
 }
 
 bool CanAppendLogFile(const QString& path)

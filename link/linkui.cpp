@@ -7,6 +7,6 @@ LinkUi g_nullUi;
 std::atomic<LinkUi*> g_ui{&g_nullUi};
 }  // namespace
 
-LinkUi& Ui() { return *g_ui.load(); }
+LinkUi& LinkUiSide() { return *g_ui.load(); }
 
 void SetLinkUi(LinkUi* ui) { g_ui.store(ui ? ui : &g_nullUi); }

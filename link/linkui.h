@@ -32,6 +32,6 @@ public:
 };
 
 // The installed window side; a do-nothing one until SetLinkUi is called.
-LinkUi& Ui();
+LinkUi& LinkUiSide();
 // Installs `ui` (nullptr: the do-nothing one). The caller keeps ownership.
 void SetLinkUi(LinkUi* ui);

@@ -169,7 +169,7 @@ void ShowMessageBox(int id, const QString& insert)
     QString text = GetMessage(id);
     if (!insert.isEmpty())
         text.replace(QStringLiteral("###"), insert);
-    Ui().ShowMessageBox(text, true);
+    LinkUiSide().ShowMessageBox(text, true);
 }
 
 void ShowStatusMessage(int id)
@@ -177,37 +177,37 @@ void ShowStatusMessage(int id)
     // Read errors and checksum mismatches mostly come from a second device on the line: the
     // warning window says so before the status changes.
     if (id == 18 || id == 20)
-        Ui().ShowWarningWindow(QString(), 0);
+        LinkUiSide().ShowWarningWindow(QString(), 0);
     const QString text = GetMessage(id);
-    Ui().SetStatusPanel(kMainStatusPanel, Stamped(text));
+    LinkUiSide().SetStatusPanel(kMainStatusPanel, Stamped(text));
     // A write refused for a password must not pass unnoticed in the status bar.
     if (id == 108 || id == 109 || id == 221 || id == 222)
-        Ui().ShowMessageBox(text, false);
+        LinkUiSide().ShowMessageBox(text, false);
 }
 
 void ShowStatusText(const QString& text)
 {
-    Ui().SetStatusPanel(kMainStatusPanel, Stamped(text));
+    LinkUiSide().SetStatusPanel(kMainStatusPanel, Stamped(text));
 }
 
 void ClearStatusText()
 {
-    Ui().SetStatusPanel(kMainStatusPanel, QString());
+    LinkUiSide().SetStatusPanel(kMainStatusPanel, QString());
 }
 
 void ShowCalibStatusMessage(int id)
 {
-    Ui().SetCalibStatus(Stamped(GetMessage(id)));
+    LinkUiSide().SetCalibStatus(Stamped(GetMessage(id)));
 }
 
 void ShowCalibStatusText(const QString& text)
 {
-    Ui().SetCalibStatus(Stamped(text));
+    LinkUiSide().SetCalibStatus(Stamped(text));
 }
 
 void ClearCalibStatus()
 {
-    Ui().SetCalibStatus(QString());
+    LinkUiSide().SetCalibStatus(QString());
 }
 
 QString DoseErrorText(int code)

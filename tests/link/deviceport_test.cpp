@@ -74,7 +74,7 @@ TEST_F(DevicePortTest, StatusExchangeMovesExactBytesAndLogsBothLines)
 TEST_F(DevicePortTest, SilenceEndsAfterTheTotalTimeoutWithABareLine)
 {
     DeviceEmulator emu;
-    emu.pushFault({EmulatorFault::Kind::Silence});
+    emu.pushFault({EmulatorFault::Kind::Silence, 0, 0, {}});
     ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
     DevicePortHandle.setTimeouts({20, 1, 40, 50, 200});
     put(kStatusFrame);
@@ -294,7 +294,7 @@ TEST_F(DevicePortTest, PortBusyWaitsForAnotherHolderAndRefusesItsOwnThread)
 TEST_F(DevicePortTest, ClosingWaitsForATransferInFlight)
 {
     DeviceEmulator emu;
-    emu.pushFault({EmulatorFault::Kind::Silence});
+    emu.pushFault({EmulatorFault::Kind::Silence, 0, 0, {}});
     ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
     DevicePortHandle.setTimeouts({0, 0, 300, 50, 200});
     std::atomic<bool> reading{false};
