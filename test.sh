@@ -14,4 +14,21 @@ echo "== Sanitizer build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$ROOT/build-asan" -j"$(nproc)" --output-on-failure || status=1
 echo "== Normal build"
 ctest --test-dir "$ROOT/build" -j"$(nproc)" --output-on-failure || status=1
+echo "== Fuzz targets of the reply parsers (libFuzzer, 20 s each)"
+# Only the fuzz targets and the libraries they need are built here. New inputs go to a work
+# corpus in the build folder; the committed seeds under fuzz/corpus stay as they are.
+if CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+     -DBUILD_FUZZ=ON -DBUILD_APP=OFF -DBUILD_BENCH=OFF >/dev/null &&
+   cmake --build "$ROOT/build-fuzz" -j"$(nproc)" --target fuzz_targets; then
+  for seeds in "$ROOT"/fuzz/corpus/*/; do
+    target=$(basename "$seeds")
+    work="$ROOT/build-fuzz/corpus/$target"
+    mkdir -p "$work"
+    ASAN_OPTIONS=detect_leaks=0 "$ROOT/build-fuzz/fuzz/$target" -max_total_time=20 -timeout=10 \
+      -artifact_prefix="$ROOT/build-fuzz/$target-" "$work" "$seeds" >"$ROOT/build-fuzz/$target.log" 2>&1 || {
+        echo "$target found a crash (see build-fuzz/$target.log)"; tail -n 30 "$ROOT/build-fuzz/$target.log"; status=1; }
+  done
+else
+  echo "The fuzz targets did not build"; status=1
+fi
 exit $status

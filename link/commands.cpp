@@ -1,0 +1,408 @@
+#include "link/commands.h"
+
+#include <algorithm>
+
+#include "link/deviceport.h"
+#include "link/frame.h"
+#include "link/messages.h"
+#include "link/terminalframe.h"
+#include "link/textprotocol.h"
+#include "platform/codepage.h"
+
+std::atomic<uint8_t> DeviceProtocolState{kProtocolUnknown};
+
+namespace {
+
+constexpr int kCommandAccepted = 141;
+constexpr int kParamRead = 48;
+constexpr int kMaxDigits = 12;
+constexpr int kMaxReplyPairs = 19;  // data pairs of a classic read; a 20th is malformed
+constexpr int kProtocolProbeParam = 50;
+
+// Always taken as supported, whatever the lists say.
+constexpr int kAlwaysSupported[] = {26, 27, 323, 364, 393, 519, 520};
+
+uint64_t Pow10(int n)
+{
+    uint64_t p = 1;
+    while (n-- > 0)
+        p *= 10;
+    return p;
+}
+
+// Commands that carry no code byte and no digits.
+bool IsBareCommand(uint8_t cmd)
+{
+    switch (cmd) {
+    case '1': case '2': case '3': case '4': case '5': case '8': case 'U': case 'V': case 'X':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int Shown(int id)
+{
+    ShowStatusMessage(id);
+    return id;
+}
+
+// 111 and 124 carry the device's code after their text.
+void ShowResult(int id, int deviceCode, bool calib)
+{
+    const bool withCode = id == kUnknownParamError || id == kUnknownCommandError;
+    if (calib) {
+        if (withCode)
+            ShowCalibStatusText(TextResultMessage(id, deviceCode));
+        else
+            ShowCalibStatusMessage(id);
+    } else {
+        if (withCode)
+            ShowStatusText(TextResultMessage(id, deviceCode));
+        else
+            ShowStatusMessage(id);
+    }
+}
+
+bool Transmitted(size_t length)
+{
+    TransmitBytes(static_cast<uint32_t>(length));
+    return length > 0 && BytesDone.load() >= length;
+}
+
+// Sends the frame and judges the one reply byte of a command.
+int CommandExchange(size_t length, bool ackRequired)
+{
+    if (!Transmitted(length))
+        return Shown(23);
+    const int b = ReadFirstReplyByte(1);
+    if (b < 0)
+        return Shown(16);
+    if (b == ctl::CAN)
+        return Shown(17);
+    if (b == ctl::NAK) {
+        ShowStatusMessage(101);
+        return 17;
+    }
+    if (ackRequired && b != ctl::ACK)
+        return Shown(18);
+    return kCommandAccepted;
+}
+
+// The first byte of a list reply: up to three DEL bytes skipped, and a byte that is neither
+// STX nor NAK replaced by the next one. -1 when a read brought nothing.
+int ReadListReplyByte()
+{
+    int b = ReadFirstReplyByte(3);
+    if (b < 0)
+        return -1;
+    if (b != ctl::STX && b != ctl::NAK) {
+        ReceiveBytes(1, 0);
+        if (BytesDone.load() == 0)
+            return -1;
+        b = RxBuffer[0];
+    }
+    return b;
+}
+
+// Checksum of a body read into RxBuffer from index 0 without its STX: the first bytes of the
+// pairs up to the pair whose second byte is ETX, then OR 0x40, against the byte after that
+// pair. Only the `received` bytes of this exchange are judged, and pairs only within
+// `scanLimit`; no ETX pair there counts as a mismatch.
+bool BodyChecksumOk(uint32_t received, uint32_t scanLimit)
+{
+    const uint32_t end = std::min(received, scanLimit);
+    uint8_t cs = 0;
+    for (uint32_t i = 0; i + 1 < end; i += 2) {
+        cs ^= RxBuffer[i];
+        if (RxBuffer[i + 1] == ctl::ETX) {
+            const uint32_t at = i + 2;
+            return at < received && RxBuffer[at] == (cs | 0x40);
+        }
+    }
+    return false;
+}
+
+size_t BuildListRequest(int addr, bool extended)
+{
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    f.start(addr, 'N');
+    if (extended)
+        f.payload(kCodeEscape);
+    return f.finish();
+}
+
+}  // namespace
+
+int SendCmd(int addr, uint8_t cmd, uint8_t code, int ndigits, int64_t value)
+{
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    f.start(addr, cmd);
+    if (cmd == '1' && code == 1)
+        f.payload('1');
+    if (!IsBareCommand(cmd)) {
+        f.payload(code);
+        // A value that does not fit its digits would go out with a wrong leading digit.
+        if (ndigits < 0 || ndigits > kMaxDigits || value < 0 ||
+            static_cast<uint64_t>(value) >= Pow10(ndigits))
+            return Shown(38);
+        f.digits(value, ndigits);
+    }
+    const size_t length = f.finish();
+    if (length == 0 || f.overflowed())
+        return Shown(38);
+    return CommandExchange(length, cmd == 'O' || cmd == '2');
+}
+
+int SendTextCmd(int addr, uint8_t cmd, uint8_t code, const QString& text)
+{
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    f.start(addr, cmd);
+    if (cmd != 'T')
+        f.payload(code);
+    const QByteArray bytes = ToCp1251(text);
+    for (char c : bytes)
+        f.payload(static_cast<uint8_t>(c));
+    const size_t length = f.finish();
+    if (length == 0 || f.overflowed())
+        return Shown(38);
+    return CommandExchange(length, cmd == 'O');
+}
+
+bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
+{
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    f.start(addr, cmd);
+    if (!Transmitted(f.finish())) {
+        ShowStatusMessage(23);
+        return false;
+    }
+    const int b = ReadFirstReplyByte(1);
+    if (b < 0) {
+        ShowStatusMessage(16);
+        return false;
+    }
+    if (b != ctl::STX) {
+        ShowStatusMessage(17);
+        return false;
+    }
+    const uint32_t asked = replyLen > 2 ? static_cast<uint32_t>(replyLen - 2) : 0;
+    ReceiveBytes(asked, 0);
+    uint32_t received = BytesDone.load();
+    if (received < 5) {
+        ShowStatusMessage(19);
+        return false;
+    }
+    // A totalizer reply of the longer layout has four more bytes.
+    if (cmd == '6' && received == asked && received > 6 && RxBuffer[6] != ctl::ETX) {
+        constexpr uint32_t kMoreAt = 35;
+        ReceiveBytes(4, kMoreAt);
+        const uint32_t more = BytesDone.load();
+        if (received >= kMoreAt)
+            received = std::max(received, kMoreAt + more);
+    }
+    if (!BodyChecksumOk(received, received)) {
+        ShowStatusMessage(20);
+        return false;
+    }
+    return true;
+}
+
+int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool show)
+{
+    auto fail = [show](int id) {
+        if (show)
+            ShowStatusMessage(id);
+        return id;
+    };
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    f.start(addr, 'N').paramCode(code);
+    if (!Transmitted(f.finish()))
+        return fail(23);
+    const int first = ReadFirstReplyByte(1);
+    if (first < 0)
+        return fail(16);
+    if (first == ctl::NAK)
+        return fail(43);
+    if (first != ctl::STX)
+        return fail(17);
+
+    value = 0;
+    digits = 0;
+    uint32_t pos = 1;
+    // Each read's count is tested before its bytes are judged.
+    auto readPair = [&pos]() {
+        ReceiveBytes(2, pos);
+        return BytesDone.load() == 2;
+    };
+    auto isPair = [&pos](uint8_t b) { return RxBuffer[pos] == b && RxBuffer[pos + 1] == (b ^ 0x7F); };
+
+    uint8_t cs;
+    if (code >= kCodeEscape) {
+        const uint8_t sent = static_cast<uint8_t>(code - 0x2E);
+        if (!readPair() || !isPair(kCodeEscape))
+            return fail(19);
+        pos += 2;
+        if (!readPair() || !isPair(sent))
+            return fail(19);
+        pos += 2;
+        cs = kCodeEscape ^ sent;
+    } else {
+        if (!readPair() || !isPair(code))
+            return fail(19);
+        pos += 2;
+        cs = code;
+    }
+
+    // A '^' among the digits changes how the following ones are used, by the digit count D
+    // at that moment: D 1 goes on accumulating, D 0 or 2 only counts, D of 3 or more places
+    // the next two digits at 10^(D-1) and 10^(D-2).
+    int caretDigits = -1;  // D; -1 before any '^'
+    int sinceCaret = 0;
+    int pairs = 0;
+    uint8_t a = 0;
+    uint8_t b = 0;
+    for (;;) {
+        if (!readPair())
+            return fail(19);
+        a = RxBuffer[pos];
+        b = RxBuffer[pos + 1];
+        if (a == ctl::ETX || b == ctl::ETX)
+            break;
+        if (pairs == kMaxReplyPairs || b != (a ^ 0x7F))
+            return fail(19);
+        cs ^= a;
+        if (a == kCodeEscape) {
+            caretDigits = digits;
+            sinceCaret = 0;
+        } else {
+            ++digits;
+            const uint64_t d = a & 0x0F;
+            if (caretDigits < 0 || caretDigits == 1)
+                value = value * 10 + d;
+            else if (caretDigits >= 3 && sinceCaret < 2)
+                value += d * Pow10(caretDigits - 1 - sinceCaret);
+            ++sinceCaret;
+        }
+        ++pairs;
+        pos += 2;
+    }
+    if (a != ctl::ETX || b != ctl::ETX)
+        return fail(19);
+    const uint32_t csAt = pos + 2;
+    ReceiveBytes(1, csAt);
+    if (BytesDone.load() != 1 || RxBuffer[csAt] != ((cs ^ ctl::ETX) | 0x40))
+        return fail(20);
+    return kParamRead;
+}
+
+int ReadParamValue(int addr, int code, QString& text)
+{
+    PurgePort();
+    if (code >= 0x30 && code <= 0x8B) {
+        uint64_t value = 0;
+        uint8_t digits = 0;
+        const int result = ReadParamBin(addr, static_cast<uint8_t>(code), value, digits, true);
+        if (result == kParamRead)
+            text = QString::number(value).rightJustified(digits, QLatin1Char('0'));
+        return result;
+    }
+    int err = 0;
+    ReadParamText(addr, code, text, err);
+    return err;
+}
+
+bool EnsureDevice(int addr, bool calib)
+{
+    if (DeviceProtocolState.load() != kProtocolUnknown)
+        return true;
+    PurgePort();
+    QString text;
+    int err = 0;
+    int deviceCode = 0;
+    ReadParamText(addr, kProtocolProbeParam, text, err, &deviceCode);
+    if (err == 0) {
+        DeviceProtocolState = kProtocolText;
+        return true;
+    }
+    if (err == 43 || err == 117) {
+        DeviceProtocolState = kProtocolClassicOnly;
+        return true;
+    }
+    ShowResult(err, deviceCode, calib);
+    return false;
+}
+
+bool ReadSupportedParams(int addr, uint8_t* bitmap)
+{
+    if (!bitmap)
+        return false;
+    AddTerminalLine(QStringLiteral("----Команда <Запрос параметров поддерживаемых ОУ> ----"));
+    if (!Transmitted(BuildListRequest(addr, false))) {
+        ShowStatusMessage(23);
+        return false;
+    }
+    int b = ReadListReplyByte();
+    if (b < 0) {
+        ShowStatusMessage(16);
+        return false;
+    }
+    if (b == ctl::NAK) {
+        ShowStatusMessage(41);
+        return false;
+    }
+    if (b != ctl::STX) {
+        ShowStatusMessage(17);
+        return false;
+    }
+    constexpr uint32_t kClassicRead = 101;
+    ReceiveBytes(kClassicRead, 0);
+    uint32_t received = BytesDone.load();
+    if (!BodyChecksumOk(received, kClassicRead - 1)) {
+        ShowStatusMessage(20);
+        return false;
+    }
+    std::fill(bitmap, bitmap + kSupportedBitmapSize, uint8_t(0));
+    auto set = [bitmap](int n) { bitmap[n / 8] |= static_cast<uint8_t>(1u << (n % 8)); };
+    for (int n : kAlwaysSupported)
+        set(n);
+    for (uint32_t i = 0; i < received && i <= 100 && RxBuffer[i] >= 0x30 && RxBuffer[i] <= 0x5D; i += 2)
+        set(RxBuffer[i]);
+
+    AddTerminalLine(QStringLiteral("----Команда <Запрос расширенных параметров поддерживаемых ОУ> ----"));
+    if (!Transmitted(BuildListRequest(addr, true))) {
+        ShowStatusMessage(23);
+        return false;
+    }
+    b = ReadListReplyByte();
+    if (b < 0) {
+        ShowStatusMessage(16);
+        return false;
+    }
+    if (b == ctl::NAK) {
+        ShowStatusMessage(42);  // the classic list stands
+        return true;
+    }
+    if (b != ctl::STX) {
+        ShowStatusMessage(17);
+        return false;
+    }
+    constexpr uint32_t kExtendedRead = 87;
+    ReceiveBytes(kExtendedRead, 0);
+    received = BytesDone.load();
+    if (!BodyChecksumOk(received, kExtendedRead - 1)) {
+        ShowStatusMessage(20);
+        return false;
+    }
+    if (RxBuffer[0] != kCodeEscape) {
+        ShowStatusMessage(42);
+        return true;
+    }
+    for (uint32_t i = 2; i < received && i <= 80; i += 2) {
+        const uint8_t v = RxBuffer[i];
+        if (v == ctl::ETX || v < 2 || v > 101)
+            break;
+        set(v);
+    }
+    return true;
+}

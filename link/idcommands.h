@@ -1,0 +1,40 @@
+#pragma once
+// Frames addressed by the device's ID number (a post's network address and working mode),
+// the density frame 'Z' and the service frames 'W', with the command functions built on them.
+// Failures are shown in the main status bar by the function that meets them.
+
+#include <cstdint>
+
+#include <QString>
+
+// A network address typed as text: 1 to 255, or -1 after showing why (27 empty, 28 not a
+// number, 29 out of range).
+int ParseNetAddress(const QString& text);
+// Decimal text of an int.
+QString IntText(int value);
+
+// Sends the known administrator password to post `addr` (by ID number when `id` is not 0).
+// True when none is known or the device took it; otherwise the device's refusal is shown.
+bool SendAdminPassword(int addr, uint32_t id);
+
+// The frame by ID number in TxBuffer: 23 bytes for IDs up to 65535, 33 above. `addr` 0 asks
+// for the post's address; its three digits are sent as they stand otherwise. Returns the length.
+int BuildIdAddressFrame(int addr, uint32_t id);
+// Reads the network address and working mode of the post with ID number `id`.
+bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode);
+// Gives the post with ID number `id` the network address `addr` (1 to 225) and working mode
+// `mode`.
+bool SetNetAddress(uint32_t id, uint32_t addr, uint32_t mode);
+
+// The density frame in TxBuffer: `value` is the density x 100 (0 to 999999); `seconds` of 0
+// or more adds the elapsed seconds. Returns the length (21 or 31), 0 for a value that has no
+// six-digit form.
+int BuildSetDensityFrame(int addr, int value, int seconds);
+// Tells post `addr` the fuel density in kg/m3 (and the seconds since the pump started, or -1).
+// Takes PortBusy for the exchange; true only when the device acknowledged.
+bool SendDensity(int addr, float density, int seconds);
+
+// The service frame 'W' with the values `a` and `b`; true when all of it was written.
+bool SendServiceCommand(int a, int b);
+// The service frame 'W' with `a` and `n` raw data bytes; true when all of it was written.
+bool SendServiceCommandData(int a, const uint8_t* data, int n);

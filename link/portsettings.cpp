@@ -1,0 +1,236 @@
+#include "link/portsettings.h"
+
+#include <algorithm>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include "link/deviceport.h"
+#include "link/linkui.h"
+#include "link/messages.h"
+
+std::atomic<bool> AutoClosePortDialog{false};
+
+const char* const kBaudItems[9] = {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "не определена"};
+const char* const kTimeoutEditNames[kTimeoutEdits] = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"};
+const char* const kTimeoutLabels[kTimeoutEdits] = {"ReadIntervalTimeout", "ReadTotalTimeoutMultiplier",
+                                                   "ReadTotalTimeoutConstant", "WriteTotalTimeoutMultiplier",
+                                                   "WriteTotalTimeoutConstant"};
+
+namespace {
+
+constexpr uint32_t kBaudRates[8] = {300, 600, 1200, 2400, 4800, 9600, 14400, 19200};
+constexpr int kUnknownBaudIndex = 8;
+constexpr uint32_t kMaxTimeoutField = 999;
+
+uint32_t& TimeoutField(SerialTimeouts& t, int edit)
+{
+    switch (edit) {
+    case kReadInterval:
+        return t.readInterval;
+    case kReadMultiplier:
+        return t.readMultiplier;
+    case kReadConstant:
+        return t.readConstant;
+    case kWriteMultiplier:
+        return t.writeMultiplier;
+    default:
+        return t.writeConstant;
+    }
+}
+
+}  // namespace
+
+bool ComparePortNames(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+QStringList MergePortNames(const QStringList& found, const QString& stored,
+                           const std::function<bool(const QString&)>& nodeExists)
+{
+    QStringList names;
+    for (const QString& name : found)
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    if (!stored.isEmpty() && !names.contains(stored) && nodeExists && nodeExists(stored))
+        names.append(stored);
+    std::sort(names.begin(), names.end(), ComparePortNames);
+    return names;
+}
+
+QStringList ListComPorts(const QString& stored)
+{
+    QStringList found;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        found.append(info.systemLocation());
+    return MergePortNames(found, stored, [](const QString& path) { return QFileInfo::exists(path); });
+}
+
+PortSelection ChoosePortSelection(const QStringList& ports, const QString& portName, bool portOpen)
+{
+    PortSelection s;
+    if (ports.isEmpty()) {
+        // The operator can still close a port that has dropped out of the list.
+        s.openEnabled = portOpen;
+        return s;
+    }
+    s.openEnabled = true;
+    if (portName.isEmpty()) {
+        s.index = 0;
+        return s;
+    }
+    s.index = static_cast<int>(ports.indexOf(portName));
+    if (s.index < 0 && portOpen)
+        s.closePort = true;
+    return s;
+}
+
+QString PortPermissionText(const QString& path)
+{
+    QString group = QStringLiteral("dialout");
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        if (const struct group* g = ::getgrgid(st.st_gid))
+            group = QString::fromLocal8Bit(g->gr_name);
+    }
+    return QStringLiteral("Нет доступа к порту %1: пользователь должен входить в группу \"%2\", "
+                          "которой принадлежит устройство (sudo usermod -aG %2 <пользователь>, затем войти заново)")
+        .arg(path, group);
+}
+
+PortSettingsForm FormFromPort(const LineSettings& settings, const SerialTimeouts& timeouts)
+{
+    PortSettingsForm f;
+    f.baudIndex = kUnknownBaudIndex;
+    for (int i = 0; i < 8; ++i)
+        if (kBaudRates[i] == settings.baud)
+            f.baudIndex = i;
+    f.byteSizeIndex = std::clamp(settings.dataBits - 5, 0, 3);
+    f.stopBitsIndex = settings.stopBits == StopBits::One ? 0 : settings.stopBits == StopBits::OneAndHalf ? 1 : 2;
+    switch (settings.parity) {
+    case Parity::None:
+        f.parityIndex = 0;
+        break;
+    case Parity::Odd:
+        f.parityIndex = 1;
+        break;
+    case Parity::Even:
+        f.parityIndex = 2;
+        break;
+    case Parity::Mark:
+        f.parityIndex = 3;
+        break;
+    case Parity::Space:
+        f.parityIndex = 4;
+        break;
+    }
+    f.rtsIndex = settings.rts == RtsControl::Disable ? 0 : settings.rts == RtsControl::Enable ? 1 : 3;
+    f.dtrIndex = settings.dtr == DtrControl::Disable ? 0 : 1;
+    SerialTimeouts t = timeouts;
+    for (int e = 0; e < kTimeoutEdits; ++e)
+        f.timeouts[e] = QString::number(TimeoutField(t, e));
+    return f;
+}
+
+PortSettingsForm DefaultPortForm()
+{
+    PortSettingsForm f = FormFromPort(DeviceLineSettings(), DeviceTimeouts());
+    return f;
+}
+
+PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSettings& settings,
+                                    const SerialTimeouts& timeouts)
+{
+    PortSettingsCheck c;
+    c.settings = settings;
+    c.timeouts = timeouts;
+    if (form.rtsIndex == 1 || form.rtsIndex == 2) {
+        c.messageId = 12;
+        return c;
+    }
+    if (form.dtrIndex == 2) {
+        c.messageId = 13;
+        return c;
+    }
+    // Every edit is checked before any is taken, so a bad one leaves all as they were.
+    SerialTimeouts t = timeouts;
+    for (int e = 0; e < kTimeoutEdits; ++e) {
+        const QString text = form.timeouts[e].trimmed();
+        if (text.isEmpty())
+            continue;
+        bool digits = text.size() <= 3;
+        for (QChar ch : text)
+            digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+        const uint32_t value = digits ? text.toUInt() : kMaxTimeoutField + 1;
+        if (!digits || value > kMaxTimeoutField) {
+            c.error = QStringLiteral("%1 (%2): \"%3\" - нужно целое число от 0 до 999. Настройки не применены.")
+                          .arg(QLatin1String(kTimeoutLabels[e]), QLatin1String(kTimeoutEditNames[e]), form.timeouts[e]);
+            return c;
+        }
+        TimeoutField(t, e) = value;
+    }
+    // With all three read time-outs 0 a read would wait for ever.
+    if (t.readInterval == 0 && t.readMultiplier == 0 && t.readConstant == 0) {
+        c.messageId = 10;
+        return c;
+    }
+    c.timeouts = t;
+
+    c.settings.stopBits = form.stopBitsIndex == 1 ? StopBits::OneAndHalf
+                          : form.stopBitsIndex == 2 ? StopBits::Two
+                                                    : StopBits::One;
+    static const Parity kParities[5] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
+    c.settings.parity = kParities[std::clamp(form.parityIndex, 0, 4)];
+    c.settings.dataBits = std::clamp(form.byteSizeIndex, 0, 3) + 5;
+    c.settings.rts = form.rtsIndex == 3 ? RtsControl::Toggle : RtsControl::Disable;
+    c.settings.dtr = form.dtrIndex == 1 ? DtrControl::Enable : DtrControl::Disable;
+    // 4800 also stands for a rate the list does not hold.
+    const int b = form.baudIndex;
+    c.settings.baud = (b >= 0 && b < 8 && b != 4) ? kBaudRates[b] : 4800;
+    return c;
+}
+
+int ApplyPortSettings(const PortSettingsForm& form, int successId)
+{
+    const PortSettingsCheck c = CheckPortSettings(form, DevicePortDcb, DevicePortTimeouts);
+    if (!c.error.isEmpty()) {
+        LinkUiSide().ShowMessageBox(c.error, true);
+        return 0;
+    }
+    if (c.messageId != 0) {
+        ShowMessageBox(c.messageId, QString());
+        return c.messageId;
+    }
+    DevicePortDcb = c.settings;
+    DevicePortTimeouts = c.timeouts;
+    DevicePortHandle.setTimeouts(c.timeouts);
+    const bool ok = DevicePortHandle.applySettings(c.settings);
+    if (!ok && DevicePortHandle.isOpen())
+        DevicePortDcb = DevicePortHandle.settings();  // the port kept what it had
+    const int id = ok ? successId : 10;
+    ShowMessageBox(id, QString());
+    return id;
+}
+
+void SetPortStatusPanel(int index, const QString& text) { LinkUiSide().SetStatusPanel(index, text); }
+
+QString HomeLogDir() { return QCoreApplication::applicationDirPath() + QStringLiteral("/Logs/"); }
+
+QString LogFileInFolder(const QString& folder, const QString& oldFile)
+{
+    const QString name = QFileInfo(oldFile).fileName();
+    if (name.isEmpty())
+        return QString();
+    QString dir = folder;
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + name;
+}

@@ -1,0 +1,171 @@
+#include "link/terminalframe.h"
+
+#include <cstring>
+
+#include <QDateTime>
+#include <QSaveFile>
+
+#include "link/deviceport.h"
+#include "link/frame.h"
+#include "link/idcommands.h"
+#include "link/linkui.h"
+#include "link/messages.h"
+#include "platform/codepage.h"
+
+namespace {
+
+const QString kEntryError = QStringLiteral("---- Команда содержит ошибку ----");
+const QString kTerminalHeading = QStringLiteral("---- Команда с терминала ----");
+constexpr uint32_t kTerminalReplyBytes = 105;
+
+bool IsSeparator(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char(','); }
+
+bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
+
+int HexValue(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void AddTerminalLine(const QString& text)
+{
+    LinkUiSide().AddMemoLine(QString());
+    LinkUiSide().AddMemoLine(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+    LinkUiSide().AddMemoLine(text);
+}
+
+TerminalEntry ParseTerminalEntry(const QString& entry, std::vector<uint8_t>& payload)
+{
+    payload.clear();
+    int from = 0;
+    int to = entry.size();
+    while (from < to && IsBlankOrControl(entry[from]))
+        ++from;
+    while (to > from && IsBlankOrControl(entry[to - 1]))
+        --to;
+
+    int i = from;
+    while (i < to) {
+        if (IsSeparator(entry[i])) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < to && !IsSeparator(entry[end]))
+            ++end;
+        const int length = end - i;
+        if (length > 2 || static_cast<int>(payload.size()) >= kTerminalMaxPayload) {
+            payload.clear();
+            return TerminalEntry::Error;
+        }
+        int value = 0;
+        for (int k = i; k < end; ++k) {
+            const int digit = HexValue(entry[k]);
+            // Pasted text may hold anything the key filter would have kept out.
+            if (digit < 0) {
+                payload.clear();
+                return TerminalEntry::Error;
+            }
+            value = value * 16 + digit;
+        }
+        payload.push_back(static_cast<uint8_t>(value));
+        i = end;
+    }
+    return payload.empty() ? TerminalEntry::Empty : TerminalEntry::Ok;
+}
+
+size_t BuildTerminalFrame(const std::vector<uint8_t>& payload, int post, uint8_t* out, size_t capacity)
+{
+    if (payload.empty() || payload.size() > static_cast<size_t>(kTerminalMaxPayload) || post < 0 || post > 255)
+        return 0;
+    const size_t header = post > 0 ? 4 : 2;
+    const size_t length = header + 2 * payload.size() + 3;
+    if (length > capacity)
+        return 0;
+    size_t pos = 0;
+    out[pos++] = ctl::DEL;
+    if (post > 0) {
+        const PostAddress a = EncodePostAddress(post);
+        out[pos++] = a.group;
+        out[pos++] = a.address;
+        out[pos++] = Complement7(a.address);
+    } else {
+        // Without an address the first typed byte stands where the address byte would.
+        out[pos++] = ctl::STX;
+    }
+    for (uint8_t b : payload) {
+        out[pos++] = b;
+        out[pos++] = Complement7(b);
+    }
+    const size_t firstEtx = pos;
+    out[pos++] = ctl::ETX;
+    out[pos++] = ctl::ETX;
+    out[pos] = RequestChecksum(out, firstEtx);
+    return pos + 1;
+}
+
+bool SendTerminalEntry(const QString& entry, bool withAddress, const QString& addressText)
+{
+    const int post = ParseNetAddress(addressText);
+    if (post < 0)
+        return false;
+    std::vector<uint8_t> payload;
+    switch (ParseTerminalEntry(entry, payload)) {
+    case TerminalEntry::Empty:
+        return false;
+    case TerminalEntry::Error:
+        AddTerminalLine(kEntryError);
+        return false;
+    case TerminalEntry::Ok:
+        break;
+    }
+    // Built aside and copied in only once the line is ours: a holder we wait for uses TxBuffer.
+    uint8_t frame[kPortBufferSize];
+    const size_t length = BuildTerminalFrame(payload, withAddress ? post : 0, frame, sizeof frame);
+    if (length == 0)
+        return false;
+
+    AddTerminalLine(kTerminalHeading);
+    PortBusyGuard busy(PortBusyGuard::Mode::Wait);
+    if (!busy)
+        return false;  // an exchange of this very thread is still running below us
+    std::memcpy(TxBuffer, frame, length);
+    TransmitBytes(static_cast<uint32_t>(length));
+    if (BytesDone.load() != length) {
+        ShowStatusMessage(23);
+        return false;
+    }
+    ReceiveBytes(kTerminalReplyBytes, 0);
+    return true;
+}
+
+bool TerminalCharAllowed(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char(',') || HexValue(c) >= 0; }
+
+bool SaveTerminalText(const QString& path, const QStringList& lines)
+{
+    if (path.isEmpty())
+        return false;
+    QString text;
+    for (const QString& line : lines) {
+        text += line;
+        text += QStringLiteral("\r\n");
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = ToCp1251(text);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

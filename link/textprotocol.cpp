@@ -1,0 +1,530 @@
+#include "link/textprotocol.h"
+
+#include <climits>
+
+#include <QStringList>
+
+#include "link/deviceport.h"
+#include "link/frame.h"
+#include "link/messages.h"
+
+namespace {
+
+constexpr int kPasswordParam = 501;
+constexpr int kIdDigits = 10;
+
+bool IsSign(QChar c) { return c == QLatin1Char('A') || c == QLatin1Char('B'); }
+bool IsExponentMark(QChar c) { return c == QLatin1Char('C') || c == QLatin1Char('D'); }
+
+bool AllDigits(const QString& s)
+{
+    if (s.isEmpty())
+        return false;
+    for (QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// A decimal integer within 32 bits, with an optional sign; false for anything else.
+bool ParseInt32(const QString& s, int64_t* value)
+{
+    QString digits = s;
+    bool negative = false;
+    if (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))) {
+        negative = digits.at(0) == QLatin1Char('-');
+        digits.remove(0, 1);
+    }
+    if (!AllDigits(digits))
+        return false;
+    int64_t v = 0;
+    for (QChar c : digits) {
+        v = v * 10 + (c.unicode() - '0');
+        if (v > int64_t(INT_MAX) + 1)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v < INT_MIN || v > INT_MAX)
+        return false;
+    *value = v;
+    return true;
+}
+
+// Each character counts as its value minus '0', as the device's codes are read; the sum is
+// held within an int so that no text can overflow it.
+int AccumulateCode(const QString& s)
+{
+    int64_t v = 0;
+    for (QChar c : s) {
+        v = v * 10 + (int64_t(c.unicode()) - '0');
+        if (v > INT_MAX)
+            v = INT_MAX;
+        else if (v < INT_MIN)
+            v = INT_MIN;
+    }
+    return static_cast<int>(v);
+}
+
+// Encodes one non-empty token; false when it is no decimal number.
+bool EncodeToken(QString token, QByteArray* out)
+{
+    char sign = 'A';
+    if (token.startsWith(QLatin1Char('-'))) {
+        sign = 'B';
+        token.remove(0, 1);
+    }
+    int64_t exponent = 0;
+    qsizetype e = token.indexOf(QLatin1Char('e'));
+    if (e < 0)
+        e = token.indexOf(QLatin1Char('E'));
+    if (e >= 0) {
+        if (!ParseInt32(token.mid(e + 1), &exponent))
+            return false;
+        token.truncate(e);
+    }
+    const qsizetype dot = token.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        token[dot] = QLatin1Char(',');
+    const qsizetype comma = token.indexOf(QLatin1Char(','));
+    if (comma >= 0) {
+        exponent -= token.size() - comma - 1;
+        token.remove(comma, 1);
+    }
+    QString mantissa = StripLeadingZeros(token);
+    if (!AllDigits(mantissa))
+        return false;
+    while (mantissa.size() >= 2 && mantissa.endsWith(QLatin1Char('0'))) {
+        mantissa.chop(1);
+        ++exponent;
+    }
+    if (mantissa == QLatin1String("0"))
+        exponent = 0;
+    if (exponent > INT_MAX || exponent < -int64_t(INT_MAX))
+        return false;
+    out->append(sign);
+    out->append(mantissa.toLatin1());
+    if (exponent != 0) {
+        out->append(exponent > 0 ? 'C' : 'D');
+        out->append(QByteArray::number(exponent > 0 ? exponent : -exponent));
+    }
+    return true;
+}
+
+// TxBuffer[pos] and TxBuffer[pos + 1] = ETX; returns pos + 2.
+int PutEtxPair(int pos)
+{
+    if (pos < 0 || pos + 2 > static_cast<int>(kPortBufferSize))
+        return -1;
+    TxBuffer[pos] = ctl::ETX;
+    TxBuffer[pos + 1] = ctl::ETX;
+    return pos + 2;
+}
+
+int PutText(const QByteArray& bytes, int pos)
+{
+    for (char c : bytes)
+        pos = PutFrameByte(static_cast<uint8_t>(c), pos);
+    return pos;
+}
+
+// DEL, the address part, the command and 'Q' with the parameter number; the next position.
+int PutTextHeader(int addr, int code, uint32_t id, uint8_t command)
+{
+    if (code < 0)
+        return -1;
+    TxBuffer[0] = ctl::DEL;
+    int pos = PutFrameAddress(addr, 1, id);
+    pos = PutFrameByte(command, pos);
+    pos = PutFrameByte('Q', pos);
+    return PutText(StripLeadingZeros(QString::number(code)).toLatin1(), pos);
+}
+
+int FinishTextFrame(int pos)
+{
+    pos = PutEtxPair(pos);
+    const int length = AppendChecksum(pos);
+    return length > 0 ? length : 0;
+}
+
+enum class ReplyKind { Body, Ack, Failed };
+
+// Sends the frame in TxBuffer and collects the reply: a lone control byte, or an STX body read
+// pair by pair until a read brings fewer than two bytes (the checksum alone).
+ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
+{
+    if (length <= 0) {
+        err = 38;
+        return ReplyKind::Failed;
+    }
+    TransmitBytes(static_cast<uint32_t>(length));
+    if (BytesDone.load() < static_cast<uint32_t>(length)) {
+        err = 23;
+        return ReplyKind::Failed;
+    }
+    ReceiveBytes(1, 0);
+    if (BytesDone.load() == 0) {
+        err = 16;
+        return ReplyKind::Failed;
+    }
+    if (RxBuffer[0] == ctl::DEL) {
+        ReceiveBytes(1, 0);
+        if (BytesDone.load() == 0) {
+            err = kTextMalformedReply;
+            return ReplyKind::Failed;
+        }
+    }
+    const uint8_t first = RxBuffer[0];
+    if (first == ctl::ACK) {
+        if (isWrite) {
+            err = kTextOk;
+            return ReplyKind::Ack;
+        }
+        err = kTextMalformedReply;
+        return ReplyKind::Failed;
+    }
+    if (first == ctl::NAK) {
+        err = 43;
+        return ReplyKind::Failed;
+    }
+    if (first != ctl::STX) {
+        err = kTextMalformedReply;
+        return ReplyKind::Failed;
+    }
+    int pos = 1;
+    for (;;) {
+        // A reply that would run past the buffer is malformed.
+        if (pos + 2 > static_cast<int>(kPortBufferSize)) {
+            err = kTextMalformedReply;
+            return ReplyKind::Failed;
+        }
+        ReceiveBytes(2, static_cast<uint32_t>(pos));
+        const uint32_t got = BytesDone.load();
+        if (got == 2) {
+            pos += 2;
+            continue;
+        }
+        // The last read must bring the checksum; nothing at all is an even-length reply.
+        if (got == 0) {
+            err = kTextMalformedReply;
+            return ReplyKind::Failed;
+        }
+        break;
+    }
+    const int n = pos;
+    if (n < 4) {
+        err = kTextMalformedReply;
+        return ReplyKind::Failed;
+    }
+    if (!CheckReplyChecksum(n)) {
+        err = 20;
+        return ReplyKind::Failed;
+    }
+    text.clear();
+    for (int i = 1; i <= n - 4; i += 2)
+        text.append(QLatin1Char(static_cast<char>(RxBuffer[i])));
+    return ReplyKind::Body;
+}
+
+}  // namespace
+
+int PutFrameByte(uint8_t b, int pos)
+{
+    if (pos < 0 || pos + 2 > static_cast<int>(kPortBufferSize))
+        return -1;
+    TxBuffer[pos] = b;
+    TxBuffer[pos + 1] = Complement7(b);
+    return pos + 2;
+}
+
+int PutFrameAddress(int addr, int pos, uint32_t id)
+{
+    if (pos < 0)
+        return -1;
+    if (id != 0) {
+        if (pos + 1 + 2 * (1 + kIdDigits) > static_cast<int>(kPortBufferSize))
+            return -1;
+        TxBuffer[pos] = ctl::STX;  // the group byte travels without a complement
+        pos = PutFrameByte(kIdTextAddress, pos + 1);
+        return PutText(QByteArray::number(id).rightJustified(kIdDigits, '0'), pos);
+    }
+    if (addr < 1 || addr > 255 || pos + 3 > static_cast<int>(kPortBufferSize))
+        return -1;
+    const PostAddress a = EncodePostAddress(addr);
+    TxBuffer[pos] = a.group;
+    return PutFrameByte(a.address, pos + 1);
+}
+
+QString StripLeadingZeros(const QString& text)
+{
+    qsizetype lead = 0;
+    while (lead + 1 < text.size() && text.at(lead) == QLatin1Char('0'))
+        ++lead;
+    return text.mid(lead);
+}
+
+int AppendChecksum(int pos)
+{
+    if (pos < 6 || pos >= static_cast<int>(kPortBufferSize))
+        return -1;
+    TxBuffer[pos] = RequestChecksum(TxBuffer, static_cast<size_t>(pos - 2));
+    return pos + 1;
+}
+
+bool CheckReplyChecksum(int n)
+{
+    if (n < 3 || n >= static_cast<int>(kPortBufferSize) || n % 2 == 0)
+        return false;
+    return ReplyChecksum(RxBuffer, static_cast<size_t>(n - 2)) == RxBuffer[n];
+}
+
+int BuildReadTextFrame(int addr, int code, uint32_t id)
+{
+    return FinishTextFrame(PutTextHeader(addr, code, id, 'L'));
+}
+
+int BuildWriteTextFrame(int addr, int code, const QString& values, uint32_t id)
+{
+    QByteArray payload;
+    if (!EncodeTextValues(values, &payload))
+        return 0;
+    int pos = PutTextHeader(addr, code, id, 'M');
+    pos = PutText(payload, pos);
+    return FinishTextFrame(pos);
+}
+
+bool EncodeTextValues(const QString& values, QByteArray* payload)
+{
+    QByteArray out;
+    const QStringList tokens = values.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& token : tokens)
+        if (!EncodeToken(token, &out))
+            return false;
+    if (payload)
+        *payload = out;
+    return true;
+}
+
+bool TextValuesEncodable(const QString& values) { return EncodeTextValues(values, nullptr); }
+
+bool FindValueSign(const QString& text, int& pos)
+{
+    for (int i = pos < 1 ? 1 : pos; i <= text.size(); ++i) {
+        if (IsSign(text.at(i - 1))) {
+            pos = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FindValueExponent(const QString& text, int& pos)
+{
+    for (int i = pos < 1 ? 1 : pos; i <= text.size(); ++i) {
+        const QChar c = text.at(i - 1);
+        if (IsSign(c))
+            return false;
+        if (IsExponentMark(c)) {
+            pos = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TakeTextValue(QString& work, QString& out, bool* malformed)
+{
+    if (malformed)
+        *malformed = false;
+    int sign = 1;
+    if (!FindValueSign(work, sign))
+        return false;
+    const bool negative = work.at(sign - 1) == QLatin1Char('B');
+    int next = sign + 1;
+    if (!FindValueSign(work, next))
+        next = static_cast<int>(work.size()) + 1;
+    int mark = sign + 1;
+    const bool hasExponent = FindValueExponent(work, mark);
+
+    QString value;
+    if (!hasExponent) {
+        value = work.mid(sign, next - sign - 1);
+        if (negative)
+            value.prepend(QLatin1Char('-'));
+    } else {
+        const QString mantissaText = work.mid(sign, mark - sign - 1);
+        const QString exponentText = work.mid(mark, next - mark - 1);
+        const QString exponentDigits = StripLeadingZeros(exponentText);
+        if (!AllDigits(mantissaText) || !AllDigits(exponentDigits) || exponentDigits.size() > 10) {
+            if (malformed)
+                *malformed = true;
+            return false;
+        }
+        int64_t e = exponentDigits.toLongLong();
+        if (e > INT_MAX) {
+            if (malformed)
+                *malformed = true;
+            return false;
+        }
+        if (work.at(mark - 1) == QLatin1Char('D'))
+            e = -e;
+        // The mantissa is laid out on its digits, so any length reads as it would within 32 bits.
+        const QString magnitude = StripLeadingZeros(mantissaText);
+        const bool minus = negative && magnitude != QLatin1String("0");
+        const QString m = minus ? QStringLiteral("-") + magnitude : magnitude;
+        const int64_t len = m.size();
+        if (e > 0 && len + e < 15) {
+            value = m + QString(static_cast<qsizetype>(e), QLatin1Char('0'));
+        } else if (e >= 0 || len - e >= 15) {
+            value = m + QLatin1Char('E') + QString::number(e);
+        } else {
+            const qsizetype frac = static_cast<qsizetype>(-e);
+            QString digits = magnitude.rightJustified(frac + 1, QLatin1Char('0'));
+            digits.insert(digits.size() - frac, QLatin1Char('.'));
+            value = minus ? QStringLiteral("-") + digits : digits;
+        }
+    }
+    out = value;
+    work.remove(0, next - 1);
+    return true;
+}
+
+bool DecodeTextReply(QString& text, int& err, int* deviceCode)
+{
+    if (deviceCode)
+        *deviceCode = 0;
+    if (text.isEmpty()) {
+        err = kTextMalformedReply;
+        return false;
+    }
+    const QChar first = text.at(0);
+    if (first == QLatin1Char('S') || first == QLatin1Char('T')) {
+        err = ErrorReplyMessageId(text, deviceCode);
+        text.clear();
+        return false;
+    }
+    if (first != QLatin1Char('Q') && first != QLatin1Char('R')) {
+        err = kTextMalformedReply;
+        return false;
+    }
+    QString work = text;
+    QStringList values;
+    QString value;
+    bool malformed = false;
+    while (TakeTextValue(work, value, &malformed))
+        values.append(value);
+    if (malformed) {
+        err = kTextMalformedReply;
+        return false;
+    }
+    text = values.isEmpty() ? QStringLiteral("0") : values.join(QLatin1Char(' '));
+    err = kTextOk;
+    return true;
+}
+
+int ParamErrorMessageId(int code)
+{
+    switch (code) {
+    case 1: return 103;
+    case 2: return 104;
+    case 3: return 105;
+    case 4: return 106;
+    case 5: return 107;
+    case 6: return 108;
+    case 7: return 109;
+    case 8: return 110;
+    case 9: return 224;
+    case 14: return 225;
+    case 21: return 226;
+    default: return kUnknownParamError;
+    }
+}
+
+int CommandErrorMessageId(int code)
+{
+    switch (code) {
+    case 1: return 112;
+    case 2: return 113;
+    case 3: return 114;
+    case 4: return 115;
+    case 8: return 116;
+    case 9: return 117;
+    case 10: return 118;
+    case 11: return 119;
+    case 12: return 120;
+    case 13: return 121;
+    case 14: return 122;
+    case 15: return 123;
+    default: return kUnknownCommandError;
+    }
+}
+
+int ErrorReplyMessageId(const QString& text, int* deviceCode)
+{
+    if (deviceCode)
+        *deviceCode = 0;
+    if (text.startsWith(QLatin1Char('S'))) {
+        // The code follows the first 'A'; without one the whole text is read.
+        const qsizetype a = text.indexOf(QLatin1Char('A'));
+        const int code = AccumulateCode(a >= 0 ? text.mid(a + 1) : text);
+        if (deviceCode)
+            *deviceCode = code;
+        return ParamErrorMessageId(code);
+    }
+    if (text.startsWith(QLatin1Char('T'))) {
+        const int code = AccumulateCode(text.mid(1));
+        if (deviceCode)
+            *deviceCode = code;
+        return CommandErrorMessageId(code);
+    }
+    return kUnknownCommandError;
+}
+
+QString TextResultMessage(int id, int deviceCode)
+{
+    const QString text = GetMessage(id);
+    if (id == kUnknownParamError || id == kUnknownCommandError)
+        return text + QLatin1Char(' ') + QString::number(deviceCode);
+    return text;
+}
+
+bool ReadParamText(int addr, int code, QString& out, int& err, int* deviceCode)
+{
+    if (deviceCode)
+        *deviceCode = 0;
+    QString text;
+    const ReplyKind kind = CollectTextReply(BuildReadTextFrame(addr, code, 0), false, text, err);
+    if (kind != ReplyKind::Body)
+        return false;
+    if (!DecodeTextReply(text, err, deviceCode))
+        return false;
+    out = text;
+    return true;
+}
+
+bool WriteParamText(int addr, int code, const QString& values, int& err, uint32_t id, int* deviceCode)
+{
+    if (deviceCode)
+        *deviceCode = 0;
+    QString text;
+    switch (CollectTextReply(BuildWriteTextFrame(addr, code, values, id), true, text, err)) {
+    case ReplyKind::Ack:
+        return true;
+    case ReplyKind::Body:
+        // A write is answered with ACK; any body is the device's refusal.
+        err = ErrorReplyMessageId(text, deviceCode);
+        return false;
+    case ReplyKind::Failed:
+        break;
+    }
+    return false;
+}
+
+int WritePasswordParam(int addr, int pw, uint32_t id)
+{
+    if (pw == -1)
+        return 0;
+    int err = 0;
+    WriteParamText(addr, kPasswordParam, QString::number(pw), err, id);
+    return err;
+}

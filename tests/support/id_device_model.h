@@ -1,0 +1,68 @@
+#pragma once
+// The device's side of the frames addressed by ID number (']': a post's network address and
+// working mode), the density frame 'Z', the service frames 'W' and the mode write that follows
+// an address change. Installed over a DeviceEmulator; every other request goes on to `rest`
+// (the classic model) or is acknowledged. State is guarded: handlers run on the emulator's
+// thread.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "support/device_emulator.h"
+
+class DeviceModel;
+
+class IdDeviceModel {
+public:
+    struct Post {
+        uint32_t address = 0;
+        uint32_t mode = 0;
+    };
+    struct Density {
+        int post = 0;
+        int64_t value = 0;     // density x 100
+        int64_t seconds = -1;  // -1 when the frame carries none
+        bool complements8 = false;  // every digit was followed by its NOT (seen as 7 bits)
+    };
+    struct Service {
+        uint8_t a = 0;       // the first value byte ('0' + a)
+        Bytes data;          // the bytes after it
+    };
+
+    void install(DeviceEmulator& emu, DeviceModel* rest = nullptr);
+
+    void setPost(uint32_t id, uint32_t address, uint32_t mode);
+    std::optional<Post> post(uint32_t id) const;
+    // Address replies carry `n` extra groups (n 0 to 9) announced by a digit.
+    void setExtraGroups(int n);
+    // The reply to an address change (ACK by default) and whether the mode write is refused.
+    void setSetAddressReply(uint8_t b);
+    void setModeWriteRefused(bool refused);
+    // The reply to a density frame (ACK by default).
+    void setDensityReply(uint8_t b);
+
+    std::vector<Density> densities() const;
+    std::vector<Service> services() const;
+    // ID numbers seen in ']' frames, in order, and whether each frame's digits had 8-bit
+    // complements and a good checksum.
+    std::vector<uint32_t> idRequests() const;
+
+    EmulatedReply handle(const EmulatedRequest& request);
+
+private:
+    EmulatedReply idFrame(const EmulatedRequest& request);
+    EmulatedReply densityFrame(const EmulatedRequest& request);
+
+    mutable std::mutex m_;
+    DeviceModel* rest_ = nullptr;
+    std::vector<std::pair<uint32_t, Post>> posts_;
+    int extraGroups_ = 0;
+    uint8_t setAddressReply_ = 0x06;
+    bool modeWriteRefused_ = false;
+    uint8_t densityReply_ = 0x06;
+    std::vector<Density> densities_;
+    std::vector<Service> services_;
+    std::vector<uint32_t> idRequests_;
+};
