@@ -1,0 +1,302 @@
+#include "link/portdialog.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStyle>
+#include <QTimer>
+
+#include "link/deviceport.h"
+#include "link/exchangelog.h"
+#include "link/messages.h"
+#include "ui_portdialog.h"
+
+namespace {
+
+constexpr int kKeepAliveIntervalMs = 1000;
+constexpr int kLogPanel = 2;
+constexpr int kPortPanel = 0;
+
+void SetCheckedQuietly(QCheckBox* box, bool checked)
+{
+    const QSignalBlocker block(box);
+    box->setChecked(checked);
+}
+
+}  // namespace
+
+TForm2::TForm2(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm2>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    ui->bbHome->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    ui->bbBrowse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+
+    PingTimer = new QTimer(this);
+    PingTimer->setObjectName(QStringLiteral("PingTimer"));
+    PingTimer->setInterval(kKeepAliveIntervalMs);
+    connect(PingTimer, &QTimer::timeout, this, &TForm2::PingTimerTimer);
+
+    folderChooser = [](QWidget* owner, const QString& caption) {
+        return QFileDialog::getExistingDirectory(owner, caption, QString(), QFileDialog::ShowDirsOnly);
+    };
+    folderOpener = [](const QUrl& folder) { return QDesktopServices::openUrl(folder); };
+
+    connect(ui->bbOpenPort, &QPushButton::clicked, this, &TForm2::bbOpenPortClick);
+    connect(ui->bbSettings, &QPushButton::clicked, this, &TForm2::bbSettingsClick);
+    connect(ui->bbDefault, &QPushButton::clicked, this, &TForm2::bbDefaultClick);
+    connect(ui->bbOK, &QPushButton::clicked, this, &TForm2::bbOKClick);
+    connect(ui->CheckBox1, &QCheckBox::toggled, this, &TForm2::CheckBox1Click);
+    connect(ui->chkUseLog, &QCheckBox::toggled, this, &TForm2::chkUseLogClick);
+    connect(ui->btnSelDir, &QPushButton::clicked, this, &TForm2::btnSelDirClick);
+    connect(ui->bbHome, &QToolButton::clicked, this, &TForm2::bbHomeClick);
+    connect(ui->bbBrowse, &QToolButton::clicked, this, &TForm2::bbBrowseClick);
+    connect(ui->cbOver531, &QCheckBox::toggled, this, [](bool on) { OpenThroughConverter = on; });
+    connect(ui->CheckBox2, &QCheckBox::toggled, this, [](bool on) { EchoSuppression = on; });
+    connect(ui->cbPortName, &QComboBox::editTextChanged, this, [this] { updateOpenEnabled(); });
+    OpenThroughConverter = ui->cbOver531->isChecked();
+    EchoSuppression = ui->CheckBox2->isChecked();
+
+    // Created collapsed.
+    settingsTag_ = 1;
+    bbSettingsClick();
+}
+
+TForm2::~TForm2() = default;
+
+QString TForm2::adminPasswordText() const { return ui->ePass->text(); }
+
+bool TForm2::keepAliveRunning() const { return PingTimer->isActive(); }
+
+void TForm2::prepareForShow()
+{
+    settingsTag_ = 1;
+    bbSettingsClick();
+    SetCheckedQuietly(ui->CheckBox1, AutoClosePortDialog.load());
+}
+
+void TForm2::setLogChecked(bool checked) { SetCheckedQuietly(ui->chkUseLog, checked); }
+
+void TForm2::setKeepAliveRunning(bool running)
+{
+    if (running)
+        PingTimer->start();
+    else
+        PingTimer->stop();
+}
+
+void TForm2::setConverterBoxEnabled(bool enabled) { ui->cbOver531->setEnabled(enabled); }
+
+void TForm2::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TForm2::FormShow()
+{
+    const QStringList ports = ListComPorts(PortName);
+    const PortSelection sel = ChoosePortSelection(ports, PortName, openTag_ == 1);
+    {
+        const QSignalBlocker block(ui->cbPortName);
+        ui->cbPortName->clear();
+        ui->cbPortName->addItems(ports);
+        ui->cbPortName->setCurrentIndex(sel.index);
+        if (sel.index < 0)
+            // An open port that dropped out of an empty list keeps its name, so closing keeps it.
+            ui->cbPortName->setEditText(ports.isEmpty() && openTag_ == 1 ? PortName : QString());
+    }
+    ui->bbOpenPort->setEnabled(sel.openEnabled);
+    if (sel.closePort)
+        bbOpenPortClick();
+
+    const QString dir = LogDir();
+    if (!dir.isEmpty() && QFileInfo(dir).isDir()) {
+        showLogFolder(dir);
+        SetCheckedQuietly(ui->chkUseLog, LogEnabled.load());
+    } else {
+        ui->ePath->setText(QString());
+        ui->ePath->setToolTip(QString());
+        ui->bbBrowse->setEnabled(false);
+        ui->chkUseLog->setEnabled(false);
+        SetCheckedQuietly(ui->chkUseLog, false);
+    }
+
+    if (shownTag_ == 0) {
+        shownTag_ = 1;
+        if (ui->ePass->isEnabled())
+            ui->ePass->setFocus();
+    }
+}
+
+void TForm2::updateOpenEnabled()
+{
+    // A typed path may be opened even when nothing is listed.
+    if (openTag_ == 0)
+        ui->bbOpenPort->setEnabled(ui->cbPortName->count() > 0 || !ui->cbPortName->currentText().trimmed().isEmpty());
+}
+
+void TForm2::bbOpenPortClick()
+{
+    PortName = ui->cbPortName->currentText().trimmed();
+    if (openTag_ == 0) {
+        OpenThroughConverter = ui->cbOver531->isChecked();
+        SerialError err = SerialError::None;
+        if (OpenDevicePort(PortName, &err)) {
+            PortShownOpen = true;
+            ui->bbSettings->setEnabled(true);
+            ui->cbPortName->setEnabled(false);
+            ui->bbOpenPort->setText(GetMessage(2));
+            openTag_ = 1;
+            SetPortStatusPanel(kPortPanel, PortName);
+            if (ui->CheckBox1->isChecked())
+                accept();
+            return;
+        }
+        ui->bbSettings->setEnabled(false);
+        ui->cbPortName->setEnabled(true);
+        ui->bbOpenPort->setText(GetMessage(1));
+        openTag_ = 0;
+        SetPortStatusPanel(kPortPanel, err == SerialError::Permission ? PortPermissionText(PortName) : QString());
+        PortName.clear();
+        ShowMessageBox(3, QString());
+        return;
+    }
+    PingTimer->stop();
+    ui->cbOver531->setEnabled(true);
+    CloseDevicePort();
+    PortShownOpen = false;
+    ui->bbSettings->setEnabled(false);
+    ui->cbPortName->setEnabled(true);
+    ui->bbOpenPort->setText(GetMessage(1));
+    openTag_ = 0;
+    SetPortStatusPanel(kPortPanel, QString());
+    updateOpenEnabled();
+}
+
+void TForm2::bbSettingsClick()
+{
+    if (settingsTag_ == 0) {
+        ui->rightHalf->setVisible(true);
+        ui->Bevel1->setVisible(true);
+        ui->bbSettings->setText(QStringLiteral("<<"));
+        settingsTag_ = 1;
+        ShowPortSettings();
+    } else {
+        ui->rightHalf->setVisible(false);
+        ui->Bevel1->setVisible(false);
+        ui->bbSettings->setText(QStringLiteral(">>"));
+        settingsTag_ = 0;
+    }
+    adjustSize();
+}
+
+void TForm2::ShowPortSettings()
+{
+    if (!DevicePortHandle.isOpen())
+        return;
+    DevicePortDcb = DevicePortHandle.settings();
+    DevicePortTimeouts = DevicePortHandle.timeouts();
+    showForm(FormFromPort(DevicePortDcb, DevicePortTimeouts));
+}
+
+PortSettingsForm TForm2::readForm() const
+{
+    PortSettingsForm f;
+    f.baudIndex = ui->cbBaudRate->currentIndex();
+    f.byteSizeIndex = ui->cbByteSize->currentIndex();
+    f.stopBitsIndex = ui->cbStopBits->currentIndex();
+    f.parityIndex = ui->cbParity->currentIndex();
+    f.rtsIndex = ui->cbRTS->currentIndex();
+    f.dtrIndex = ui->cbDTR->currentIndex();
+    f.timeouts[kReadInterval] = ui->Edit1->text();
+    f.timeouts[kReadMultiplier] = ui->Edit2->text();
+    f.timeouts[kReadConstant] = ui->Edit3->text();
+    f.timeouts[kWriteMultiplier] = ui->Edit4->text();
+    f.timeouts[kWriteConstant] = ui->Edit5->text();
+    return f;
+}
+
+void TForm2::showForm(const PortSettingsForm& f)
+{
+    ui->cbBaudRate->setCurrentIndex(f.baudIndex);
+    ui->cbByteSize->setCurrentIndex(f.byteSizeIndex);
+    ui->cbStopBits->setCurrentIndex(f.stopBitsIndex);
+    ui->cbParity->setCurrentIndex(f.parityIndex);
+    ui->cbRTS->setCurrentIndex(f.rtsIndex);
+    ui->cbDTR->setCurrentIndex(f.dtrIndex);
+    ui->Edit1->setText(f.timeouts[kReadInterval]);
+    ui->Edit2->setText(f.timeouts[kReadMultiplier]);
+    ui->Edit3->setText(f.timeouts[kReadConstant]);
+    ui->Edit4->setText(f.timeouts[kWriteMultiplier]);
+    ui->Edit5->setText(f.timeouts[kWriteConstant]);
+}
+
+void TForm2::bbOKClick() { ApplyPortSettings(readForm(), 14); }
+
+void TForm2::bbDefaultClick()
+{
+    const PortSettingsForm defaults = DefaultPortForm();
+    showForm(defaults);
+    ApplyPortSettings(defaults, 11);
+}
+
+void TForm2::CheckBox1Click() { AutoClosePortDialog = ui->CheckBox1->isChecked(); }
+
+void TForm2::chkUseLogClick(bool checked)
+{
+    if (checked) {
+        if (OpenNewLogFile()) {
+            SetPortStatusPanel(kLogPanel, GetMessage(4));
+            LogEnabled = true;
+            return;
+        }
+        SetCheckedQuietly(ui->chkUseLog, false);
+        SetPortStatusPanel(kLogPanel, GetMessage(5));
+        LogEnabled = false;
+        ShowMessageBox(8, QString());
+        return;
+    }
+    CloseLogFile();
+    SetPortStatusPanel(kLogPanel, GetMessage(5));
+    LogEnabled = false;
+}
+
+void TForm2::showLogFolder(const QString& dir)
+{
+    ui->ePath->setText(dir);
+    ui->ePath->setToolTip(dir);
+    ui->bbBrowse->setEnabled(true);
+    ui->chkUseLog->setEnabled(true);
+}
+
+void TForm2::btnSelDirClick()
+{
+    const QString dir = folderChooser ? folderChooser(this, GetMessage(7)) : QString();
+    if (dir.isEmpty())
+        return;
+    // The stored log file keeps its name in the new folder; logging is not switched on here.
+    SetLogFile(LogFileInFolder(dir, LogFile()));
+    SetLogDir(dir);
+    showLogFolder(dir);
+}
+
+void TForm2::bbHomeClick()
+{
+    const QString dir = HomeLogDir();
+    if (!QDir().mkpath(dir)) {
+        ShowMessageBox(6, QString());
+        return;
+    }
+    SetLogDir(dir);
+    showLogFolder(dir);
+}
+
+void TForm2::bbBrowseClick()
+{
+    if (folderOpener)
+        folderOpener(QUrl::fromLocalFile(LogDir()));
+}
+
+void TForm2::PingTimerTimer() { KeepAliveTick(); }

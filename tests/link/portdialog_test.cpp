@@ -1,0 +1,599 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "link/deviceport.h"
+#include "link/exchangelog.h"
+#include "link/messages.h"
+#include "link/portdialog.h"
+#include "link/portsettings.h"
+#include "support/device_emulator.h"
+#include "support/recording_ui.h"
+#include "support/scripted_prompt.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void EnsureApp()
+{
+    if (QApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "portdialog_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// ---- Without a window -----------------------------------------------------------------------
+
+TEST(PortList, ShorterNamesFirstThenByTextWithTheStoredNodeAdded)
+{
+    const QStringList found = {QStringLiteral("/dev/ttyS10"), QStringLiteral("/dev/ttyS2"), QStringLiteral("/dev/ttyS1"),
+                               QStringLiteral("/dev/ttyUSB0")};
+    auto exists = [](const QString& p) { return p.startsWith(QStringLiteral("/dev/pts/")); };
+    EXPECT_EQ(MergePortNames(found, QStringLiteral("/dev/pts/3"), exists),
+              (QStringList{QStringLiteral("/dev/pts/3"), QStringLiteral("/dev/ttyS1"), QStringLiteral("/dev/ttyS2"),
+                           QStringLiteral("/dev/ttyS10"), QStringLiteral("/dev/ttyUSB0")}));
+    // A stored node that is gone, or one already listed, adds nothing.
+    EXPECT_EQ(MergePortNames(found, QStringLiteral("/dev/ttyACM7"), exists).size(), 4);
+    EXPECT_EQ(MergePortNames(found, QStringLiteral("/dev/ttyS2"), [](const QString&) { return true; }).size(), 4);
+    EXPECT_TRUE(MergePortNames({}, QString(), exists).isEmpty());
+}
+
+TEST(PortList, PreselectionWhenShown)
+{
+    const QStringList ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
+    struct Case {
+        const char* name;
+        QStringList ports;
+        QString portName;
+        bool open;
+        int index;
+        bool openEnabled;
+        bool close;
+    } const cases[] = {
+        {"no name: first", ports, QString(), false, 0, true, false},
+        {"listed", ports, QStringLiteral("/dev/ttyS1"), true, 1, true, false},
+        {"gone while closed", ports, QStringLiteral("/dev/ttyUSB0"), false, -1, true, false},
+        {"gone while open", ports, QStringLiteral("/dev/ttyUSB0"), true, -1, true, true},
+        {"nothing listed", {}, QStringLiteral("/dev/ttyS0"), false, -1, false, false},
+        {"nothing listed, open", {}, QStringLiteral("/dev/ttyUSB0"), true, -1, true, false},
+    };
+    for (const Case& c : cases) {
+        const PortSelection s = ChoosePortSelection(c.ports, c.portName, c.open);
+        EXPECT_EQ(s.index, c.index) << c.name;
+        EXPECT_EQ(s.openEnabled, c.openEnabled) << c.name;
+        EXPECT_EQ(s.closePort, c.close) << c.name;
+    }
+}
+
+TEST(PortList, PermissionTextNamesThePortAndTheOwningGroup)
+{
+    QTemporaryDir dir;
+    const QString node = dir.filePath(QStringLiteral("ttyX"));
+    QFile f(node);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(node).constData(), &st), 0);
+    const struct group* g = ::getgrgid(st.st_gid);
+    ASSERT_NE(g, nullptr);
+    const QString text = PortPermissionText(node);
+    EXPECT_TRUE(text.contains(node)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromLocal8Bit(g->gr_name))) << text.toStdString();
+    EXPECT_TRUE(PortPermissionText(QStringLiteral("/no/such/node")).contains(QStringLiteral("dialout")));
+}
+
+PortSettingsForm FilledForm()
+{
+    PortSettingsForm f = FormFromPort(DeviceLineSettings(), DeviceTimeouts());
+    return f;
+}
+
+TEST(PortSettingsCheck, RefusalsApplyNothing)
+{
+    const LineSettings s = DeviceLineSettings();
+    const SerialTimeouts t = DeviceTimeouts();
+    struct Case {
+        const char* name;
+        std::function<void(PortSettingsForm&)> change;
+        int message;
+        const char* errorNames;  // the edit an error box names
+    } const cases[] = {
+        {"RTS on", [](PortSettingsForm& f) { f.rtsIndex = 1; }, 12, nullptr},
+        {"RTS handshake", [](PortSettingsForm& f) { f.rtsIndex = 2; }, 12, nullptr},
+        {"DTR handshake", [](PortSettingsForm& f) { f.dtrIndex = 2; }, 13, nullptr},
+        {"letters", [](PortSettingsForm& f) { f.timeouts[kReadConstant] = QStringLiteral("4x0"); }, 0, "ReadTotalTimeoutConstant"},
+        {"negative", [](PortSettingsForm& f) { f.timeouts[kWriteConstant] = QStringLiteral("-1"); }, 0, "WriteTotalTimeoutConstant"},
+        {"too long", [](PortSettingsForm& f) { f.timeouts[kReadInterval] = QStringLiteral("1000"); }, 0, "ReadIntervalTimeout"},
+        {"second bad after a good one",
+         [](PortSettingsForm& f) {
+             f.timeouts[kReadInterval] = QStringLiteral("10");
+             f.timeouts[kReadMultiplier] = QStringLiteral("+5");
+         },
+         0, "ReadTotalTimeoutMultiplier"},
+        {"reads never end",
+         [](PortSettingsForm& f) {
+             f.timeouts[kReadInterval] = QStringLiteral("0");
+             f.timeouts[kReadMultiplier] = QStringLiteral("0");
+             f.timeouts[kReadConstant] = QStringLiteral("0");
+         },
+         10, nullptr},
+    };
+    for (const Case& c : cases) {
+        PortSettingsForm f = FilledForm();
+        c.change(f);
+        const PortSettingsCheck r = CheckPortSettings(f, s, t);
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.messageId, c.message) << c.name;
+        if (c.errorNames) {
+            EXPECT_TRUE(r.error.contains(QLatin1String(c.errorNames))) << c.name << ": " << r.error.toStdString();
+        }
+    }
+}
+
+TEST(PortSettingsCheck, TakesTheBoxesAndKeepsEmptyEdits)
+{
+    PortSettingsForm f = FilledForm();
+    f.timeouts[kReadMultiplier].clear();
+    f.timeouts[kReadInterval] = QStringLiteral("150");
+    f.timeouts[kWriteConstant] = QStringLiteral("0");
+    f.rtsIndex = 0;
+    f.dtrIndex = 0;
+    f.parityIndex = 1;
+    f.byteSizeIndex = 3;
+    f.stopBitsIndex = 0;
+    f.baudIndex = 0;
+    SerialTimeouts t = DeviceTimeouts();
+    t.readMultiplier = 77;
+    const PortSettingsCheck r = CheckPortSettings(f, DeviceLineSettings(), t);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.timeouts.readInterval, 150u);
+    EXPECT_EQ(r.timeouts.readMultiplier, 77u);
+    EXPECT_EQ(r.timeouts.writeConstant, 0u);
+    EXPECT_EQ(r.settings.baud, 300u);
+    EXPECT_EQ(r.settings.parity, Parity::Odd);
+    EXPECT_EQ(r.settings.dataBits, 8);
+    EXPECT_EQ(r.settings.stopBits, StopBits::One);
+    EXPECT_EQ(r.settings.rts, RtsControl::Disable);
+    EXPECT_EQ(r.settings.dtr, DtrControl::Disable);
+
+    // A rate the list does not hold is shown as unknown and applied as 4800.
+    LineSettings fast = DeviceLineSettings();
+    fast.baud = 38400;
+    const PortSettingsForm shown = FormFromPort(fast, DeviceTimeouts());
+    EXPECT_EQ(shown.baudIndex, 8);
+    EXPECT_EQ(CheckPortSettings(shown, fast, DeviceTimeouts()).settings.baud, 4800u);
+    fast.baud = 300;
+    EXPECT_EQ(FormFromPort(fast, DeviceTimeouts()).baudIndex, 0);
+}
+
+TEST(PortSettingsCheck, DefaultsAreTheOpeningValues)
+{
+    const PortSettingsForm d = DefaultPortForm();
+    EXPECT_EQ(d.baudIndex, 4);
+    EXPECT_EQ(d.byteSizeIndex, 2);
+    EXPECT_EQ(d.stopBitsIndex, 2);
+    EXPECT_EQ(d.parityIndex, 2);
+    EXPECT_EQ(d.rtsIndex, 3);
+    EXPECT_EQ(d.dtrIndex, 1);
+    const QString expected[kTimeoutEdits] = {"200", "50", "400", "50", "200"};
+    for (int e = 0; e < kTimeoutEdits; ++e)
+        EXPECT_EQ(d.timeouts[e], expected[e]) << e;
+}
+
+TEST(PortLogFolder, StoredFileKeepsItsNameInTheNewFolder)
+{
+    EXPECT_EQ(LogFileInFolder(QStringLiteral("/tmp/new"), QStringLiteral("/old/vizi_log (1).txt")),
+              QStringLiteral("/tmp/new/vizi_log (1).txt"));
+    EXPECT_EQ(LogFileInFolder(QStringLiteral("/tmp/new/"), QStringLiteral("/old/a.txt")), QStringLiteral("/tmp/new/a.txt"));
+    EXPECT_TRUE(LogFileInFolder(QStringLiteral("/tmp/new"), QString()).isEmpty());
+}
+
+// ---- The dialog on the emulator's port --------------------------------------------------------
+
+// The window side the program installs forwards these to the dialog; so does this one.
+class DialogUi : public RecordingUi {
+public:
+    void SetKeepAliveTimer(bool running) override
+    {
+        RecordingUi::SetKeepAliveTimer(running);
+        if (dialog)
+            dialog->setKeepAliveRunning(running);
+    }
+    void SetConverterCheckBoxEnabled(bool enabled) override
+    {
+        RecordingUi::SetConverterCheckBoxEnabled(enabled);
+        if (dialog)
+            dialog->setConverterBoxEnabled(enabled);
+    }
+    void SetLogCheckBox(bool checked) override
+    {
+        RecordingUi::SetLogCheckBox(checked);
+        if (dialog)
+            dialog->setLogChecked(checked);
+    }
+    TForm2* dialog = nullptr;
+};
+
+class PortDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        EnsureMessageTable();
+        SetLinkUi(&ui);
+        SetPrompts(&prompt);
+        LogEnabled = false;
+        SetLogDir(QString());
+        SetLogFile(QString());
+        PortName = QString::fromStdString(emu.portPath());
+        dialog = std::make_unique<TForm2>();
+        ui.dialog = dialog.get();
+    }
+    void TearDown() override
+    {
+        if (dialog->isPortOpen())
+            dialog->bbOpenPortClick();
+        ui.dialog = nullptr;
+        dialog.reset();
+        CloseDevicePortNow();
+        PortShownOpen = false;
+        OpenThroughConverter = false;
+        EchoSuppression = false;
+        CloseLogFile();
+        LogEnabled = false;
+        SetLogDir(QString());
+        SetLogFile(QString());
+        PortName = QStringLiteral("/dev/ttyS0");
+        AutoClosePortDialog = false;
+        SetPrompts(nullptr);
+        SetLinkUi(nullptr);
+    }
+    template <class T>
+    T* child(const char* name) const
+    {
+        T* w = dialog->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QPushButton* openButton() const { return child<QPushButton>("bbOpenPort"); }
+    QComboBox* portBox() const { return child<QComboBox>("cbPortName"); }
+    bool boxShown(int id) const { return ui.boxes.contains(GetMessage(id)); }
+    void openPort()
+    {
+        dialog->show();
+        ASSERT_EQ(portBox()->currentText(), PortName);
+        openButton()->click();
+        ASSERT_TRUE(dialog->isPortOpen()) << ui.boxes.join(QLatin1Char('|')).toStdString();
+    }
+
+    DeviceEmulator emu;
+    DialogUi ui;
+    ScriptedPrompt prompt;
+    std::unique_ptr<TForm2> dialog;
+};
+
+TEST_F(PortDialog, CreatedCollapsedWithItsControls)
+{
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Подключение"));
+    EXPECT_FALSE(dialog->isExpanded());
+    EXPECT_FALSE(child<QWidget>("rightHalf")->isVisibleTo(dialog.get()));
+    auto* settings = child<QPushButton>("bbSettings");
+    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_EQ(settings->text(), QStringLiteral(">>"));
+    EXPECT_EQ(settings->toolTip(), QStringLiteral("Настройки COM-порта"));
+    EXPECT_EQ(openButton()->text(), QStringLiteral("Открыть"));
+    EXPECT_TRUE(openButton()->isDefault());
+    EXPECT_EQ(child<QCheckBox>("CheckBox1")->text(), QStringLiteral("Автоматически  закрывать окно при открытии COM-порта"));
+    EXPECT_EQ(child<QCheckBox>("cbOver531")->text(), QStringLiteral("Подключение через \"Зорен-531\""));
+    EXPECT_EQ(child<QCheckBox>("CheckBox2")->text(), QStringLiteral("Подавлять прием передаваемой информации"));
+    EXPECT_EQ(child<QLineEdit>("ePass")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(child<QLineEdit>("ePath")->isReadOnly());
+    EXPECT_EQ(child<QLineEdit>("Edit3")->maxLength(), 3);
+    auto* rts = child<QComboBox>("cbRTS");
+    ASSERT_EQ(rts->count(), 4);
+    EXPECT_EQ(rts->itemText(3), QStringLiteral("Режим \"переключение\" RTS"));
+    EXPECT_EQ(child<QComboBox>("cbBaudRate")->itemText(8), QStringLiteral("не определена"));
+    EXPECT_FALSE(child<QComboBox>("cbBaudRate")->isEnabled());
+    EXPECT_EQ(child<QComboBox>("cbByteSize")->itemText(0), QStringLiteral("5  бит"));
+}
+
+TEST_F(PortDialog, ListsThePseudoTerminalInOrderAndOpensAndClosesIt)
+{
+    dialog->show();
+    QStringList items;
+    for (int i = 0; i < portBox()->count(); ++i)
+        items << portBox()->itemText(i);
+    EXPECT_TRUE(items.contains(PortName));
+    EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), ComparePortNames));
+    EXPECT_EQ(portBox()->currentText(), PortName);
+
+    openButton()->click();
+    ASSERT_TRUE(dialog->isPortOpen());
+    EXPECT_TRUE(DevicePortHandle.isOpen());
+    EXPECT_TRUE(PortShownOpen.load());
+    EXPECT_EQ(openButton()->text(), QStringLiteral("Закрыть"));
+    EXPECT_TRUE(child<QPushButton>("bbSettings")->isEnabled());
+    EXPECT_FALSE(portBox()->isEnabled());
+    EXPECT_EQ(ui.panel(0), PortName);
+    EXPECT_TRUE(dialog->isVisible());  // auto-close is off
+
+    openButton()->click();
+    EXPECT_FALSE(dialog->isPortOpen());
+    EXPECT_FALSE(DevicePortHandle.isOpen());
+    EXPECT_EQ(openButton()->text(), QStringLiteral("Открыть"));
+    EXPECT_FALSE(child<QPushButton>("bbSettings")->isEnabled());
+    EXPECT_TRUE(portBox()->isEnabled());
+    EXPECT_EQ(ui.panel(0), QString());
+    EXPECT_EQ(PortName, QString::fromStdString(emu.portPath()));
+}
+
+TEST_F(PortDialog, AutoCloseClosesTheDialogAfterOpening)
+{
+    dialog->show();
+    child<QCheckBox>("CheckBox1")->setChecked(true);
+    EXPECT_TRUE(AutoClosePortDialog.load());
+    openButton()->click();
+    EXPECT_TRUE(dialog->isPortOpen());
+    EXPECT_FALSE(dialog->isVisible());
+
+    // The opener collapses the dialog and restores the box from the stored flag.
+    AutoClosePortDialog = false;
+    dialog->prepareForShow();
+    EXPECT_FALSE(child<QCheckBox>("CheckBox1")->isChecked());
+    EXPECT_FALSE(dialog->isExpanded());
+}
+
+TEST_F(PortDialog, ATypedPathThatCannotBeOpenedShowsMessage3)
+{
+    PortName.clear();
+    dialog->show();
+    portBox()->setEditText(QStringLiteral("/nonexistent/ttyQ9"));
+    EXPECT_TRUE(openButton()->isEnabled());
+    openButton()->click();
+    EXPECT_FALSE(dialog->isPortOpen());
+    EXPECT_TRUE(boxShown(3));
+    EXPECT_TRUE(PortName.isEmpty());
+    EXPECT_EQ(ui.panel(0), QString());
+    EXPECT_EQ(openButton()->text(), QStringLiteral("Открыть"));
+}
+
+TEST_F(PortDialog, PasswordFieldIsReadBack)
+{
+    child<QLineEdit>("ePass")->setText(QStringLiteral("123456"));
+    EXPECT_EQ(dialog->adminPasswordText(), QStringLiteral("123456"));
+}
+
+TEST_F(PortDialog, ExpandedHalfShowsTheOpenPortAndAppliesChanges)
+{
+    openPort();
+    child<QPushButton>("bbSettings")->click();
+    ASSERT_TRUE(dialog->isExpanded());
+    EXPECT_EQ(child<QPushButton>("bbSettings")->text(), QStringLiteral("<<"));
+    EXPECT_EQ(child<QComboBox>("cbBaudRate")->currentIndex(), 4);
+    EXPECT_EQ(child<QComboBox>("cbParity")->currentIndex(), 2);
+    EXPECT_EQ(child<QComboBox>("cbRTS")->currentIndex(), 3);
+    EXPECT_EQ(child<QLineEdit>("Edit3")->text(), QStringLiteral("400"));
+
+    child<QLineEdit>("Edit1")->setText(QStringLiteral("150"));
+    child<QLineEdit>("Edit2")->clear();
+    child<QComboBox>("cbBaudRate")->setCurrentIndex(5);
+    child<QComboBox>("cbDTR")->setCurrentIndex(0);
+    child<QPushButton>("bbOK")->click();
+    EXPECT_TRUE(boxShown(14)) << ui.boxes.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(DevicePortHandle.timeouts().readInterval, 150u);
+    EXPECT_EQ(DevicePortHandle.timeouts().readMultiplier, 50u);
+    EXPECT_EQ(DevicePortHandle.settings().baud, 9600u);
+    EXPECT_EQ(DevicePortHandle.settings().dtr, DtrControl::Disable);
+
+    ui.clear();
+    child<QPushButton>("bbDefault")->click();
+    EXPECT_TRUE(boxShown(11));
+    EXPECT_EQ(child<QLineEdit>("Edit1")->text(), QStringLiteral("200"));
+    EXPECT_EQ(DevicePortHandle.timeouts().readInterval, 200u);
+    EXPECT_EQ(DevicePortHandle.settings().baud, 4800u);
+    EXPECT_EQ(DevicePortHandle.settings().dtr, DtrControl::Enable);
+}
+
+TEST_F(PortDialog, RefusedSettingsLeaveThePortAsItWas)
+{
+    openPort();
+    child<QPushButton>("bbSettings")->click();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int message;
+    } const cases[] = {
+        {"RTS on", [&] { child<QComboBox>("cbRTS")->setCurrentIndex(1); }, 12},
+        {"DTR handshake", [&] { child<QComboBox>("cbDTR")->setCurrentIndex(2); }, 13},
+        {"letters", [&] { child<QLineEdit>("Edit3")->setText(QStringLiteral("4x")); }, 0},
+        {"no read limit",
+         [&] {
+             child<QLineEdit>("Edit1")->setText(QStringLiteral("0"));
+             child<QLineEdit>("Edit2")->setText(QStringLiteral("0"));
+             child<QLineEdit>("Edit3")->setText(QStringLiteral("0"));
+         },
+         10},
+        {"1.5 stop bits", [&] { child<QComboBox>("cbStopBits")->setCurrentIndex(1); }, 10},
+    };
+    for (const Case& c : cases) {
+        dialog->ShowPortSettings();
+        ui.clear();
+        child<QLineEdit>("Edit1")->setText(QStringLiteral("111"));  // would change if anything applied
+        c.change();
+        child<QPushButton>("bbOK")->click();
+        ASSERT_EQ(ui.boxes.size(), 1) << c.name;
+        if (c.message) {
+            EXPECT_EQ(ui.boxes[0], GetMessage(c.message)) << c.name;
+        } else {
+            EXPECT_TRUE(ui.boxes[0].contains(QStringLiteral("ReadTotalTimeoutConstant"))) << c.name;
+        }
+        if (std::string(c.name) != "1.5 stop bits") {
+            EXPECT_EQ(DevicePortHandle.timeouts().readInterval, 200u) << c.name;
+        }
+        EXPECT_EQ(DevicePortHandle.settings().stopBits, StopBits::Two) << c.name;
+        EXPECT_EQ(DevicePortHandle.settings().rts, RtsControl::Toggle) << c.name;
+    }
+}
+
+TEST_F(PortDialog, DefaultsWhileClosedAreRefused)
+{
+    dialog->bbDefaultClick();
+    EXPECT_EQ(ui.boxes, QStringList{GetMessage(10)});
+}
+
+TEST_F(PortDialog, LogFolderChoiceAndSwitch)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    int asked = 0;
+    dialog->folderChooser = [&](QWidget*, const QString& caption) {
+        ++asked;
+        EXPECT_EQ(caption, GetMessage(7));
+        return folder;
+    };
+    QUrl opened;
+    dialog->folderOpener = [&](const QUrl& url) {
+        opened = url;
+        return true;
+    };
+    dialog->show();
+    auto* use = child<QCheckBox>("chkUseLog");
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_FALSE(child<QWidget>("bbBrowse")->isEnabled());
+
+    SetLogFile(QStringLiteral("/elsewhere/vizi_log (01.02.2024 10 00 00).txt"));
+    dialog->btnSelDirClick();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(QDir::cleanPath(LogDir()), folder);
+    EXPECT_EQ(LogFile(), folder + QStringLiteral("/vizi_log (01.02.2024 10 00 00).txt"));
+    EXPECT_EQ(child<QLineEdit>("ePath")->text(), folder);
+    EXPECT_EQ(child<QLineEdit>("ePath")->toolTip(), folder);
+    EXPECT_TRUE(use->isEnabled());
+    EXPECT_FALSE(use->isChecked());
+    EXPECT_FALSE(LogEnabled.load());
+
+    use->setChecked(true);
+    EXPECT_TRUE(LogEnabled.load());
+    EXPECT_TRUE(LogStreamOpen());
+    EXPECT_EQ(ui.panel(2), GetMessage(4));
+    EXPECT_FALSE(QDir(folder).entryList(QDir::Files).isEmpty());
+
+    use->setChecked(false);
+    EXPECT_FALSE(LogEnabled.load());
+    EXPECT_FALSE(LogStreamOpen());
+    EXPECT_EQ(ui.panel(2), GetMessage(5));
+
+    dialog->bbBrowseClick();
+    EXPECT_EQ(opened, QUrl::fromLocalFile(LogDir()));
+
+    // Cancelling the browser changes nothing.
+    dialog->folderChooser = [](QWidget*, const QString&) { return QString(); };
+    dialog->btnSelDirClick();
+    EXPECT_EQ(QDir::cleanPath(LogDir()), folder);
+}
+
+TEST_F(PortDialog, ALogFileThatCannotBeOpenedSwitchesLoggingOff)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("gone"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
+    dialog->show();
+    dialog->btnSelDirClick();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+
+    auto* use = child<QCheckBox>("chkUseLog");
+    use->setChecked(true);
+    EXPECT_TRUE(boxShown(8));
+    EXPECT_FALSE(use->isChecked());
+    EXPECT_FALSE(LogEnabled.load());
+    EXPECT_EQ(ui.panel(2), GetMessage(5));
+
+    // Shown again without the folder: the log controls are off.
+    dialog->hide();
+    dialog->show();
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>("ePath")->text().isEmpty());
+}
+
+TEST_F(PortDialog, HomeFolderBesideTheProgram)
+{
+    const bool existed = QFileInfo::exists(HomeLogDir());
+    dialog->show();
+    dialog->bbHomeClick();
+    EXPECT_TRUE(HomeLogDir().endsWith(QStringLiteral("/Logs/")));
+    EXPECT_EQ(LogDir(), HomeLogDir());
+    EXPECT_TRUE(QFileInfo(HomeLogDir()).isDir());
+    EXPECT_TRUE(child<QCheckBox>("chkUseLog")->isEnabled());
+    EXPECT_EQ(child<QLineEdit>("ePath")->text(), HomeLogDir());
+    if (!existed)
+        QDir().rmdir(HomeLogDir());
+}
+
+TEST_F(PortDialog, ConverterSilenceOpensThePortWithTheKeepAlive)
+{
+    emu.setStrayGap(20ms);
+    emu.setStrayHandler([](const Bytes&) { return Bytes{}; });
+    child<QCheckBox>("cbOver531")->setChecked(true);
+    EXPECT_TRUE(OpenThroughConverter.load());
+    openPort();
+    EXPECT_TRUE(dialog->keepAliveRunning());
+    EXPECT_FALSE(child<QCheckBox>("cbOver531")->isEnabled());
+    ASSERT_TRUE(emu.waitForStrays(2, 10s));
+    // The converter frame, compared as the 7-bit line carries it.
+    const Bytes frame7 = {0x72, 0x36, 0x78, 0x61, 0x5D, 0x79, 0x1F, 0x7C, 0x25};
+    for (size_t i = 0; i < 2; ++i) {
+        Bytes seen = emu.strays()[i];
+        for (uint8_t& b : seen)
+            b &= 0x7F;
+        EXPECT_EQ(seen, frame7) << i;
+    }
+    EXPECT_EQ(DevicePortHandle.settings().baud, 4800u);
+
+    openButton()->click();
+    EXPECT_FALSE(dialog->keepAliveRunning());
+    EXPECT_TRUE(child<QCheckBox>("cbOver531")->isEnabled());
+}
+
+TEST_F(PortDialog, ConverterThatAnswersKeepsThePortClosed)
+{
+    emu.setStrayGap(20ms);
+    emu.setStrayHandler([](const Bytes&) { return Bytes{0x55}; });
+    child<QCheckBox>("cbOver531")->setChecked(true);
+    dialog->show();
+    openButton()->click();
+    EXPECT_FALSE(dialog->isPortOpen());
+    EXPECT_FALSE(DevicePortHandle.isOpen());
+    EXPECT_TRUE(boxShown(3));
+    EXPECT_TRUE(ui.panel(4).endsWith(QStringLiteral("Не удалось перевести Зорен-531 в режим преобразования")))
+        << ui.panel(4).toStdString();
+    EXPECT_FALSE(dialog->keepAliveRunning());
+    EXPECT_TRUE(child<QCheckBox>("cbOver531")->isEnabled());
+}
+
+TEST_F(PortDialog, EchoSuppressionFollowsItsBox)
+{
+    child<QCheckBox>("CheckBox2")->setChecked(true);
+    EXPECT_TRUE(EchoSuppression.load());
+    child<QCheckBox>("CheckBox2")->setChecked(false);
+    EXPECT_FALSE(EchoSuppression.load());
+}
+
+}  // namespace
