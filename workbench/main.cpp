@@ -1,12 +1,26 @@
-#include <QApplication>
-#include <QMainWindow>
+// Program entry: one running copy per user, then the windows in their order and the
+// message loop. No command-line options are read.
+
+#include <memory>
+
+#include "platform/safeapplication.h"
+#include "platform/singleinstance.h"
+#include "workbench/mainwindow.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Настройка 458Р2Д"));
-    window.resize(900, 650);
-    window.show();
-    return app.exec();
+    SafeApplication app(argc, argv);
+    try {
+        const std::unique_ptr<SingleInstance> instance = AcquireProgramInstance();
+        if (!instance) return 0;
+
+        // 1. The main window (its creation sequence runs here), then windows 2 to 12.
+        const auto form1 = std::make_unique<TForm1>();
+        form1->CreateSecondaryWindows();
+        form1->show();
+        app.exec();
+    } catch (...) {
+        ShowCurrentException();
+    }
+    return 0;
 }

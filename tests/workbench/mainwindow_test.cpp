@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QStatusTipEvent>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include "link/adminpassword.h"
+#include "link/commands.h"
+#include "link/linkui.h"
+#include "platform/guardedtabwidget.h"
+#include "platform/runonui.h"
+#include "platform/singleinstance.h"
+#include "support/scripted_prompt.h"
+#include "workbench/mainwindow.h"
+#include "workbench/statusbar.h"
+#include "workbench/windowlinkui.h"
+
+namespace {
+
+// Settings and the single-instance lock go to private folders, before either is first used.
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config_.isValid());
+        ASSERT_TRUE(runtime_.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "mainwindow_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override { delete app_; }
+    static QString ConfigFile() { return config_.filePath(QStringLiteral("Zoren/Tuner_458R2D.conf")); }
+
+private:
+    static QTemporaryDir config_;
+    static QTemporaryDir runtime_;
+    QApplication* app_ = nullptr;
+};
+QTemporaryDir AppEnvironment::config_;
+QTemporaryDir AppEnvironment::runtime_;
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+bool WaitUntil(const std::function<bool()>& pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    WaitWhileProcessingEvents([&] { return pred() || std::chrono::steady_clock::now() > deadline; });
+    return pred();
+}
+
+const QString kAskExit = QStringLiteral("Вы действительно хотите выйти из программы?");
+const QString kAskUnfinished = QStringLiteral("Налив не завершен. Выйти из программы?");
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(AppEnvironment::ConfigFile());
+        steps.clear();
+        portDialogRuns = 0;
+        SetPrompts(&prompt);
+        form = std::make_unique<TForm1>();
+        form->hooks.runPortDialog = [this] {
+            ++portDialogRuns;
+            return QString();
+        };
+        // Record the close steps, keeping what the real ones do.
+        struct Named { std::function<void()>* step; const char* name; };
+        for (const Named& n : {Named{&form->closeSteps.stopDensityTick, "density tick"},
+                               Named{&form->closeSteps.stopKeepAlive, "keep-alive"},
+                               Named{&form->closeSteps.endPolling, "polling"},
+                               Named{&form->closeSteps.saveSettings, "save"},
+                               Named{&form->closeSteps.freeChartSamples, "samples"},
+                               Named{&form->closeSteps.closeDevicePort, "device port"},
+                               Named{&form->closeSteps.closeDensityPort, "density port"}}) {
+            *n.step = [this, real = *n.step, name = n.name] {
+                steps.push_back(name);
+                if (real) real();
+            };
+        }
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetPrompts(nullptr);
+        AdminPassword = -1;
+    }
+
+    void PressPanel(int x)
+    {
+        StatusBar* bar = form->statusBar1();
+        const QPointF pos(x, 3);
+        QMouseEvent press(QEvent::MouseButtonPress, pos, bar->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(bar, &press);
+    }
+
+    static QStringList MenuTexts(const QList<QAction*>& actions)
+    {
+        QStringList texts;
+        for (QAction* a : actions) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return texts;
+    }
+
+    ScriptedPrompt prompt;
+    std::unique_ptr<TForm1> form;
+    int portDialogRuns = 0;
+    std::vector<std::string> steps;
+    const std::vector<std::string> allSteps{"density tick", "keep-alive", "polling",     "save",
+                                            "samples",      "device port", "density port"};
+};
+
+TEST_F(MainWindowTest, StartsOnTheFirstPageAndOpensThePortDialogOnceAfterTheFirstShow)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Настройка 458Р2Д"));
+    EXPECT_EQ(form->pageControl()->currentIndex(), 0);
+    EXPECT_EQ(form->pageControl()->count(), 3);
+    EXPECT_EQ(form->pageControl()->tabText(0), QStringLiteral("Общая информация"));
+    EXPECT_EQ(form->pageControl()->tabText(1), QStringLiteral("Параметры"));
+    EXPECT_EQ(form->pageControl()->tabText(2), QStringLiteral("Налив"));
+    EXPECT_EQ(GetStatusPanel(0), QStringLiteral("Порт не выбран"));
+    EXPECT_EQ(GetStatusPanel(2), QStringLiteral("Лог не ведется"));
+    EXPECT_EQ(portDialogRuns, 0);
+
+    AdminPassword = 77;
+    DeviceProtocolState = kProtocolText;
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return portDialogRuns == 1; }));
+    // An empty password field forgets the known password; the protocol is learned again.
+    EXPECT_EQ(AdminPassword.load(), -1);
+    EXPECT_EQ(DeviceProtocolState.load(), kProtocolUnknown);
+    EXPECT_FALSE(form->startupTimerArmed());
+
+    form->hide();
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(portDialogRuns, 1);
+    EXPECT_TRUE(prompt.calls().empty());
+}
+
+TEST_F(MainWindowTest, PortDialogPasswordGoesToThePasswordCheck)
+{
+    QStringList typed;
+    form->hooks.setAdminPassword = [&](const QString& text) { typed << text; };
+    form->hooks.runPortDialog = [] { return QStringLiteral("4321"); };
+    form->aComPortExecute();
+    EXPECT_EQ(typed, QStringList{QStringLiteral("4321")});
+}
+
+TEST_F(MainWindowTest, MenusToolBarAndActionsStandInTheirOrder)
+{
+    const QMenuBar* bar = form->findChild<QMenuBar*>(QStringLiteral("ActionMainMenuBar1"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(MenuTexts(bar->actions()), (QStringList{"Файл", "Сервис", "Формат", "Справка"}));
+    const QList<QAction*> menus = bar->actions();
+    EXPECT_EQ(MenuTexts(menus[0]->menu()->actions()), QStringList{"Выход"});
+    EXPECT_EQ(MenuTexts(menus[1]->menu()->actions()),
+              (QStringList{"Выбор &COM-порта", "Режим сопряжения", "Терминал", "Юстировка", "-",
+                           "Изменить пароль администратора в устройстве", "Изменить протокол устройства",
+                           "Перейти в режим настройки модулей расширения", "-", "Подтверждать закрытие программы"}));
+    EXPECT_EQ(MenuTexts(menus[1]->menu()->actions()[6]->menu()->actions()),
+              (QStringList{"2.&0", "&2-Н", "&PDE", "Зорен"}));
+    EXPECT_EQ(MenuTexts(menus[2]->menu()->actions()), (QStringList{"&5 / 0", "&4 / 1", "3 / 2"}));
+    EXPECT_EQ(MenuTexts(menus[3]->menu()->actions()), (QStringList{"Помощь", "О программе..."}));
+
+    const QToolBar* tools = form->findChild<QToolBar*>(QStringLiteral("ActionToolBar1"));
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(MenuTexts(tools->actions()),
+              (QStringList{"Выбор &COM-порта", "Режим сопряжения", "Терминал", "Юстировка", "Плотномер"}));
+
+    struct Shortcut { const char* action; const char* key; };
+    for (const Shortcut& s : {Shortcut{"aComPort", "Ctrl+P"}, Shortcut{"aLog", "Ctrl+L"},
+                              Shortcut{"aSoprMode", "Ctrl+S"}, Shortcut{"aTerminal", "Ctrl+T"},
+                              Shortcut{"aUst", "Ctrl+U"}, Shortcut{"aEmul", "Ctrl+E"}}) {
+        SCOPED_TRACE(s.action);
+        QAction* a = form->action(s.action);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromLatin1(s.key)));
+        EXPECT_EQ(a->shortcutContext(), Qt::ApplicationShortcut);
+        // Reachable by its shortcut: visible, enabled and on the main window or one of its bars.
+        EXPECT_TRUE(a->isVisible());
+        EXPECT_TRUE(a->isEnabled());
+        EXPECT_FALSE(a->associatedObjects().isEmpty());
+    }
+    // Items that have no place in the menus still act from the main window.
+    for (const char* hidden : {"aLog", "acShowLogOnStart", "aSetTotals"})
+        EXPECT_TRUE(form->actions().contains(form->action(hidden))) << hidden;
+    EXPECT_EQ(form->action("aSetTotals")->shortcut(), QKeySequence());
+
+    EXPECT_TRUE(form->action("ac50")->isChecked());
+    EXPECT_FALSE(form->action("ac41")->isChecked());
+    EXPECT_TRUE(form->action("acQueryOnClose")->isChecked());
+    EXPECT_FALSE(form->action("acShowLogOnStart")->isChecked());
+    form->action("ac32")->trigger();
+    EXPECT_FALSE(form->action("ac50")->isChecked());
+}
+
+TEST_F(MainWindowTest, LogActionAndStatusPanelClicksReachTheirWindows)
+{
+    int asked = 0;
+    int terminals = 0;
+    form->hooks.askAdminPassword = [&] { ++asked; };
+    form->hooks.showTerminal = [&] { ++terminals; };
+
+    form->action("aLog")->trigger();
+    EXPECT_EQ(portDialogRuns, 1);
+    form->action("aTerminal")->trigger();
+    EXPECT_EQ(terminals, 1);
+
+    form->statusBar1()->resize(500, 22);
+    PressPanel(50);   // port
+    PressPanel(120);  // format: nothing
+    PressPanel(200);  // log
+    PressPanel(260);  // key
+    PressPanel(300);  // message: nothing
+    PressPanel(450);  // beyond the panels: nothing
+    EXPECT_EQ(portDialogRuns, 3);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(MainWindowTest, MenuStatusTipsLeaveThePanelsAlone)
+{
+    SetStatusPanel(4, QStringLiteral("12:00:00 Параметры считаны"));
+    QStatusTipEvent tip(QStringLiteral("a menu's tip"));
+    QApplication::sendEvent(form.get(), &tip);
+    EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:00:00 Параметры считаны"));
+}
+
+TEST_F(MainWindowTest, HelpOpensTheFileBesideTheProgram)
+{
+    QList<QUrl> opened;
+    form->hooks.openHelp = [&](const QUrl& url) { opened << url; };
+    form->action("aHelp")->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front(), QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/Help.chm")));
+}
+
+TEST_F(MainWindowTest, ConfirmYesNoIsTheConfirmationBox)
+{
+    prompt.pushYesNo(true);
+    EXPECT_TRUE(TForm1::ConfirmYesNo(QStringLiteral("Продолжить?")));
+    EXPECT_FALSE(TForm1::ConfirmYesNo(QStringLiteral("Ещё раз?")));
+    const auto calls = prompt.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].title, QStringLiteral("Подтверждение"));
+    EXPECT_EQ(calls[0].text, QStringLiteral("Продолжить?"));
+}
+
+TEST_F(MainWindowTest, CloseAsksByTheDispensingStateAndTheOption)
+{
+    struct Case {
+        const char* state;
+        bool queryOnClose;
+        std::vector<bool> answers;
+        QStringList questions;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"", true, {true}, {kAskExit}, true},
+        {"", false, {}, {}, true},
+        {"", true, {false}, {kAskExit}, false},
+        {"Кнопка Пуск отпущена", false, {}, {}, true},
+        {"Кнопка Пуск нажата", true, {false}, {kAskExit}, false},
+        {"Отпуск топлива закончен", true, {true}, {kAskUnfinished}, true},  // no second question after Yes
+        {"Идет отпуск топлива", false, {false}, {kAskUnfinished}, false},
+        {"Неизвестное состояние", true, {false}, {kAskUnfinished}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << " / " << c.queryOnClose);
+        TearDown();
+        SetUp();
+        prompt.clear();
+        for (bool a : c.answers) prompt.pushYesNo(a);
+        form->show();
+        form->setDispensingStateText(QString::fromUtf8(c.state));
+        form->action("acQueryOnClose")->setChecked(c.queryOnClose);
+
+        EXPECT_EQ(form->close(), c.closes);
+
+        QStringList asked;
+        for (const QString& t : prompt.texts(ScriptedPrompt::Type::YesNo)) asked << t;
+        EXPECT_EQ(asked, c.questions);
+        EXPECT_EQ(prompt.dryRuns(), 0);
+        EXPECT_EQ(form->isVisible(), !c.closes);
+        if (c.closes) {
+            EXPECT_EQ(steps, allSteps);
+            QSettings st(QStringLiteral("Zoren"), QStringLiteral("Tuner_458R2D"));
+            EXPECT_EQ(st.value(QStringLiteral("Common/QueryOnClose")).toString(),
+                      c.queryOnClose ? QStringLiteral("1") : QStringLiteral("0"));
+        } else {
+            // No: everything goes on, nothing is written or closed.
+            EXPECT_TRUE(steps.empty());
+            EXPECT_FALSE(QFile::exists(AppEnvironment::ConfigFile()));
+        }
+    }
+}
+
+TEST_F(MainWindowTest, CloseDuringALongHandlerWaitsUntilItHasFinished)
+{
+    form->action("acQueryOnClose")->setChecked(false);
+    form->show();
+    {
+        TForm1::BusyScope busy(form.get());
+        EXPECT_FALSE(form->close());
+        EXPECT_TRUE(form->closePending());
+        EXPECT_TRUE(form->isVisible());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(steps.empty());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(steps, allSteps);
+}
+
+TEST_F(MainWindowTest, ASecondCloseCannotEnterTheRunningSequence)
+{
+    form->show();
+    prompt.pushYesNo(true);
+    int inner = 0;
+    form->hooks.refreshDispensingState = [&] {
+        ++inner;
+        // A close from the window system while the first close is under way.
+        QCloseEvent again;
+        QApplication::sendEvent(form.get(), &again);
+        EXPECT_FALSE(again.isAccepted());
+    };
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(prompt.count(ScriptedPrompt::Type::YesNo), 1);
+    EXPECT_EQ(steps, allSteps);
+}
+
+TEST_F(MainWindowTest, ACloseStepThatFailsDoesNotKeepThePortsOpen)
+{
+    form->action("acQueryOnClose")->setChecked(false);
+    form->show();
+    form->closeSteps.saveSettings = [this] {
+        steps.push_back("save");
+        throw std::runtime_error("disk full");
+    };
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(steps, allSteps);
+    // The failure was shown, not swallowed.
+    ASSERT_EQ(prompt.count(ScriptedPrompt::Type::Message), 1);
+    EXPECT_EQ(prompt.texts(ScriptedPrompt::Type::Message).front(), QStringLiteral("disk full"));
+}
+
+TEST_F(MainWindowTest, OnlyOneCopyRuns)
+{
+    {
+        SingleInstance first(QStringLiteral("Настройка 458Р2Д"));
+        ASSERT_TRUE(first.acquired());
+        EXPECT_EQ(AcquireProgramInstance(), nullptr);
+        const auto calls = prompt.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].text, QStringLiteral("Такая программа уже работает!"));
+        EXPECT_EQ(calls[0].title, QStringLiteral("Настройка 458Р2Д"));
+    }
+    const auto second = AcquireProgramInstance();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->acquired());
+}
+
+TEST_F(MainWindowTest, LinkEffectsFromAWorkerLandOnTheWindowThread)
+{
+    form->CreateSecondaryWindows();
+    std::atomic<int> memoLines{0};
+    std::atomic<bool> memoOnWindowThread{false};
+    LinkWindowHooks().addMemoLine = [&](const QString&) {
+        memoOnWindowThread = OnUiThread();
+        ++memoLines;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<bool> memoSeenAtReturn{false};
+    QString panel4SeenAtReturn;
+    std::thread worker([&] {
+        LinkUiSide().AddMemoLine(QStringLiteral("-> 02 41"));
+        memoSeenAtReturn = memoLines == 1;
+        LinkUiSide().SetStatusPanel(4, QStringLiteral("10:11:12 Устройство не отвечает"));
+        RunOnUi([&] { panel4SeenAtReturn = GetStatusPanel(4); });
+        LinkUiSide().SetStatusPanel(2, QStringLiteral("Лог ведется"));
+        LinkUiSide().SetStatusPanel(9, QStringLiteral("ignored"));
+        LinkUiSide().ShowMessageBox(QStringLiteral("Не удалось открыть порт"), true);
+        done = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(memoSeenAtReturn.load());
+    EXPECT_TRUE(memoOnWindowThread.load());
+    EXPECT_EQ(panel4SeenAtReturn, QStringLiteral("10:11:12 Устройство не отвечает"));
+    ASSERT_TRUE(WaitUntil([&] { return GetStatusPanel(2) == QStringLiteral("Лог ведется"); }));
+    const auto calls = prompt.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Prompt::Kind::Warning);
+    EXPECT_EQ(calls[0].title, QStringLiteral("Предупреждение"));
+
+    // The warning note is the main window's own.
+    LinkUiSide().ShowWarningWindow(QString(), 0);
+    QWidget* note = form->findChild<QWidget*>(QStringLiteral("TfWarning"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    LinkWindowHooks().addMemoLine = nullptr;
+}
+
+} // namespace

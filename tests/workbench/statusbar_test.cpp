@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+
+#include "link/adminpassword.h"
+#include "link/messages.h"
+#include "workbench/statusbar.h"
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "statusbar_test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        EnsureMessageTable();
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    QApplication* app_ = nullptr;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+class StatusBarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AdminPassword = -1;
+        for (int i = 0; i < kStatusPanelCount; ++i) SetStatusPanel(i, QString());
+        bar.resize(600, 22);  // wider than the five nominal widths together
+        bar.show();
+    }
+    void TearDown() override { AdminPassword = -1; }
+
+    void Press(int x, Qt::MouseButton button = Qt::LeftButton)
+    {
+        const QPointF pos(x, 5);
+        QMouseEvent press(QEvent::MouseButtonPress, pos, bar.mapToGlobal(pos), button, button, Qt::NoModifier);
+        QApplication::sendEvent(&bar, &press);
+    }
+
+    // The colour the bar shows inside the key's shaft.
+    QColor KeyShaftColour()
+    {
+        const QImage shot = bar.grab().toImage();
+        const QRect key = bar.panelRect(StatusBar::kKeyPanel);
+        return shot.pixelColor(key.left() + (key.width() - 16) / 2 + 10, key.top() + 7);
+    }
+
+    StatusBar bar;
+};
+
+TEST_F(StatusBarTest, PanelTextsAreSetAndReadByIndexAndOtherIndexesAreIgnored)
+{
+    for (int i = 0; i < kStatusPanelCount; ++i) SetStatusPanel(i, QStringLiteral("panel %1").arg(i));
+    for (int bad : {-1, 5, 100}) SetStatusPanel(bad, QStringLiteral("wrong"));
+
+    for (int i = 0; i < kStatusPanelCount; ++i) EXPECT_EQ(GetStatusPanel(i), QStringLiteral("panel %1").arg(i));
+    EXPECT_EQ(GetStatusPanel(-1), QString());
+    EXPECT_EQ(GetStatusPanel(5), QString());
+}
+
+TEST_F(StatusBarTest, PanelUnderAPointFollowsTheNominalWidths)
+{
+    struct Case { int x, y, panel; };
+    const Case cases[] = {
+        {0, 5, 0},    {99, 5, 0},   {100, 5, 1},  {139, 5, 1}, {140, 5, 2},  {239, 5, 2},
+        {240, 5, 3},  {279, 5, 3},  {280, 5, 4},  {329, 5, 4},
+        {330, 5, -1},   // right of the last panel's nominal end, although it is drawn to the bar's end
+        {599, 5, -1},
+        {-1, 5, -1},  {600, 5, -1}, {10, -1, -1}, {10, 22, -1},  // outside the bar
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        EXPECT_EQ(bar.panelAt(QPoint(c.x, c.y)), c.panel);
+    }
+    EXPECT_EQ(bar.panelRect(4).right(), bar.width() - 1);
+}
+
+TEST_F(StatusBarTest, ClicksReportTheirPanelAndNothingOutsideThePanels)
+{
+    std::vector<int> clicked;
+    QObject::connect(&bar, &StatusBar::panelClicked, [&](int panel) { clicked.push_back(panel); });
+    Press(10);
+    Press(150, Qt::RightButton);
+    Press(250, Qt::MiddleButton);
+    Press(400);
+    EXPECT_EQ(clicked, (std::vector<int>{0, 2, 3}));
+}
+
+TEST_F(StatusBarTest, KeyPanelShowsTheGoldKeyExactlyWhileAPasswordIsKnown)
+{
+    const QColor grey = KeyPicture(false).toImage().pixelColor(10, 7);
+    const QColor gold = KeyPicture(true).toImage().pixelColor(10, 7);
+    ASSERT_NE(grey, gold);
+
+    EXPECT_EQ(KeyShaftColour(), grey);
+    EXPECT_FALSE(bar.keyShownGold());
+
+    AdminPassword = 123456;
+    RedrawStatusKey();
+    EXPECT_EQ(KeyShaftColour(), gold);
+    EXPECT_TRUE(bar.keyShownGold());
+
+    AdminPassword = -1;
+    RedrawStatusKey();
+    EXPECT_EQ(KeyShaftColour(), grey);
+}
+
+TEST_F(StatusBarTest, KeyPanelHintAsksForThePasswordWithOrWithoutOne)
+{
+    for (int password : {-1, 1234}) {
+        AdminPassword = password;
+        EXPECT_EQ(bar.hintAt(QPoint(250, 5)), QStringLiteral("Введите пароль администратора"));
+        EXPECT_EQ(bar.hintAt(QPoint(50, 5)), QString());
+        EXPECT_EQ(bar.hintAt(QPoint(400, 5)), QString());
+    }
+}
+
+} // namespace

@@ -1,0 +1,420 @@
+#include "workbench/mainwindow.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "link/adminpassword.h"
+#include "link/commands.h"
+#include "link/deviceport.h"
+#include "link/messages.h"
+#include "link/portdialog.h"
+#include "link/terminal.h"
+#include "platform/guardedtabwidget.h"
+#include "platform/prompt.h"
+#include "platform/safeapplication.h"
+#include "platform/singleinstance.h"
+#include "workbench/aboutbox.h"
+#include "workbench/statusbar.h"
+#include "workbench/warningwindow.h"
+#include "workbench/windowlinkui.h"
+
+#include "ui_mainwindow.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const QString kStateButtonReleased = QStringLiteral("Кнопка Пуск отпущена");
+const QString kStateButtonPressed = QStringLiteral("Кнопка Пуск нажата");
+const QString kAskUnfinished = QStringLiteral("Налив не завершен. Выйти из программы?");
+const QString kAskExit = QStringLiteral("Вы действительно хотите выйти из программы?");
+const QString kAlreadyRunning = QStringLiteral("Такая программа уже работает!");
+const QString kConfirmTitle = QStringLiteral("Подтверждение");
+
+constexpr int kStartupDelayMs = 100;
+
+// A handler that ignores what the signal carries and runs guarded.
+template <class F>
+auto Handler(F fn)
+{
+    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
+}
+
+// The tool-bar pictures, 16 x 16, drawn once: port, log, terminal, pairing, calibration,
+// density meter.
+QIcon ToolIcon(int index)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(0x20, 0x3A, 0x70);
+    p.setPen(QPen(ink, 1.2));
+    switch (index) {
+    case 0:  // a plug
+        p.setBrush(QColor(0x9C, 0xB8, 0xE0));
+        p.drawRoundedRect(QRectF(3.5, 5.5, 9, 6), 1.5, 1.5);
+        p.drawLine(QPointF(6, 2), QPointF(6, 5.5));
+        p.drawLine(QPointF(10, 2), QPointF(10, 5.5));
+        p.drawLine(QPointF(8, 11.5), QPointF(8, 15));
+        break;
+    case 1:  // a page with lines
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(3.5, 1.5, 9, 13));
+        for (int y = 4; y <= 12; y += 3) p.drawLine(QPointF(5.5, y + 0.5), QPointF(10.5, y + 0.5));
+        break;
+    case 2:  // a screen with a prompt
+        p.setBrush(QColor(0x10, 0x10, 0x10));
+        p.drawRect(QRectF(1.5, 2.5, 13, 10));
+        p.setPen(QPen(QColor(0x40, 0xE0, 0x40), 1.2));
+        p.drawLine(QPointF(4, 5), QPointF(6.5, 7.5));
+        p.drawLine(QPointF(6.5, 7.5), QPointF(4, 10));
+        p.drawLine(QPointF(8, 10), QPointF(12, 10));
+        break;
+    case 3:  // two arrows, one each way
+        p.drawLine(QPointF(2, 5.5), QPointF(13, 5.5));
+        p.drawLine(QPointF(10, 2.5), QPointF(13, 5.5));
+        p.drawLine(QPointF(14, 10.5), QPointF(3, 10.5));
+        p.drawLine(QPointF(6, 13.5), QPointF(3, 10.5));
+        break;
+    case 4:  // a dial with its needle
+        p.setBrush(QColor(0xF0, 0xF0, 0xF0));
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        p.setPen(QPen(QColor(0xC0, 0x20, 0x20), 1.5));
+        p.drawLine(QPointF(8, 8), QPointF(12, 4));
+        break;
+    default: {  // a drop
+        QPainterPath drop;
+        drop.moveTo(8, 1.5);
+        drop.cubicTo(12, 7, 13.5, 9, 13.5, 10.5);
+        drop.arcTo(QRectF(2.5, 5, 11, 10), 0, -180);
+        drop.cubicTo(2.5, 9, 4, 7, 8, 1.5);
+        p.setBrush(QColor(0xE0, 0xA0, 0x30));
+        p.drawPath(drop);
+        break;
+    }
+    }
+    return QIcon(pm);
+}
+
+} // namespace
+
+std::unique_ptr<SingleInstance> AcquireProgramInstance()
+{
+    auto guard = std::make_unique<SingleInstance>(kMainCaption);
+    if (guard->acquired()) return guard;
+    Prompts().message(kAlreadyRunning, Prompt::Kind::Plain);
+    return nullptr;
+}
+
+bool DispensingUnfinished(const QString& stateText)
+{
+    return !stateText.isEmpty() && stateText != kStateButtonReleased && stateText != kStateButtonPressed;
+}
+
+bool AskBeforeClose(const QString& stateText, bool queryOnClose)
+{
+    if (DispensingUnfinished(stateText)) return TForm1::ConfirmYesNo(kAskUnfinished);
+    if (queryOnClose) return TForm1::ConfirmYesNo(kAskExit);
+    return true;
+}
+
+void RunCloseSteps(const CloseSteps& steps)
+{
+    for (const auto* step : {&steps.stopDensityTick, &steps.stopKeepAlive, &steps.endPolling, &steps.saveSettings,
+                             &steps.freeChartSamples, &steps.closeDevicePort, &steps.closeDensityPort}) {
+        if (*step) Guarded(*step);
+    }
+}
+
+TForm1::BusyScope::BusyScope(TForm1* form) : form_(form)
+{
+    if (form_) ++form_->busy_;
+}
+
+TForm1::BusyScope::~BusyScope()
+{
+    if (!form_) return;
+    if (--form_->busy_ == 0 && form_->pendingClose_) {
+        // Not from inside the handler that is just ending: let it return first.
+        QTimer::singleShot(0, form_.data(), [f = form_] {
+            if (f && f->busy_ == 0 && f->pendingClose_) f->close();
+        });
+    }
+}
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
+{
+    ui->setupUi(this);
+    Form1 = this;
+
+    // Centred on the screen at its design size.
+    resize(782, 527);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+
+    SetUpActions();
+
+    timer1_.setInterval(kStartupDelayMs);
+    connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));
+
+    connect(ui->StatusBar1, &StatusBar::panelClicked, this, GuardedSlot([this](int panel) { StatusBar1MouseDown(panel); }));
+    connect(ui->PageControl1, &GuardedTabWidget::pageChanged, this, GuardedSlot([this](int, int to) {
+        if (hooks.pageChanged) hooks.pageChanged(to);
+    }));
+
+    hooks.openHelp = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+    closeSteps.stopDensityTick = [] { /* the density tick arrives with the dispensing tab */ };
+    closeSteps.stopKeepAlive = [] {
+        if (auto& hook = LinkWindowHooks().setKeepAliveTimer) hook(false);
+    };
+    closeSteps.endPolling = [] { /* the polling thread arrives with the dispensing tab */ };
+    closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
+    closeSteps.freeChartSamples = [] { /* the chart samples arrive with the charts window */ };
+    closeSteps.closeDevicePort = [] { CloseDevicePort(); };
+    closeSteps.closeDensityPort = [] { /* the density-meter port arrives with its dialog */ };
+
+    // The link's effects land in the windows from here on (LoadSettings may already show a box).
+    InstallWindowLinkUi();
+
+    Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this) Form1 = nullptr;
+    delete ui;
+}
+
+void TForm1::SetUpActions()
+{
+    const char* iconed[] = {"aComPort", "aLog", "aTerminal", "aSoprMode", "aUst", "aEmul"};
+    for (int i = 0; i < 6; ++i) action(iconed[i])->setIcon(ToolIcon(i));
+
+    // Actions without a visible item still answer their shortcut (Ctrl+L) or are reached from
+    // code; hiding a QAction would switch its shortcut off, so they are only left out of the
+    // menus and the tool bar.
+    for (QAction* a : {ui->aLog, ui->acShowLogOnStart, ui->aSetTotals, ui->acFindDlg, ui->acFindPrev, ui->acFindNext,
+                       ui->acFindReset})
+        addAction(a);
+
+    formatGroup_ = new QActionGroup(this);
+    formatGroup_->setExclusive(true);
+    for (QAction* a : {ui->ac50, ui->ac41, ui->ac32}) formatGroup_->addAction(a);
+    ui->ac50->setData(0);
+    ui->ac41->setData(1);
+    ui->ac32->setData(2);
+
+    connect(ui->aComPort, &QAction::triggered, this, Handler([this] { aComPortExecute(); }));
+    connect(ui->aLog, &QAction::triggered, this, Handler([this] { aLogExecute(); }));
+    connect(ui->aTerminal, &QAction::triggered, this, Handler([this] { aTerminalExecute(); }));
+    connect(ui->aExit, &QAction::triggered, this, Handler([this] { aExitExecute(); }));
+    connect(ui->aAbout, &QAction::triggered, this, Handler([this] { aAboutExecute(); }));
+    connect(ui->aHelp, &QAction::triggered, this, Handler([this] { aHelpExecute(); }));
+    // aSoprMode, aUst, aEmul, aSetTotals, the format actions, acChangeAdminPass, acSoprMode2,
+    // the find actions and the protocol actions are connected by the pages and windows that
+    // carry their work.
+}
+
+// ---- Creation of the main window, in this order ---------------------------------------
+void TForm1::FormCreate()
+{
+    // 1. Dispensing page labels Label37 and Label41 emptied: they arrive with the dispensing tab.
+    // 2. The decimal separator: our number formatting writes "," itself; locales stay untouched.
+    // 3. The message table.
+    MessageTable.clear();
+    FillMessageTable(MessageTable);
+    // 4. The stored settings (status panels 0 and 2, maybe logging).
+    LoadSettings(settings_);
+    ui->acQueryOnClose->setChecked(settings_.queryOnClose);
+    ui->acShowLogOnStart->setChecked(false);
+    // 5. The first page.
+    ui->PageControl1->setCurrentIndexGuarded(0);
+    // 6. The parameter combo's list delimiter: arrives with the parameter table.
+    // 7. BuildParamTable(), LoadTemplateList(): arrive with the parameter table and templates.
+    // 8. Both digit panels blanked (ShowDigits): arrive with the dispensing display.
+    // 9. Density = 600.0 arrives with the density supply; the find position starts over.
+    FoundPos = -1;
+    // 10. The page-change handler once, then the display format 5 / 0 chosen afresh.
+    if (hooks.pageChanged) hooks.pageChanged(ui->PageControl1->currentIndex());
+    ui->ac50->setChecked(false);
+    ui->ac50->trigger();
+    // 11. The filter placeholder (eFilterExit): arrives with the parameter find.
+}
+
+// ---- Windows 2 to 12, in their creation order -----------------------------------------
+void TForm1::CreateSecondaryWindows()
+{
+    // 2. Port dialog "Подключение".
+    if (!windows.form2) {
+        TForm2* f2 = new TForm2(this);
+        windows.form2 = f2;
+        hooks.runPortDialog = [f2] {
+            f2->prepareForShow();
+            f2->exec();
+            return f2->adminPasswordText();
+        };
+        WindowLinkHooks& link = LinkWindowHooks();
+        link.setLogCheckBox = [f2](bool checked) { f2->setLogChecked(checked); };
+        link.setKeepAliveTimer = [f2](bool running) { f2->setKeepAliveRunning(running); };
+        link.setConverterCheckBoxEnabled = [f2](bool enabled) { f2->setConverterBoxEnabled(enabled); };
+    }
+    // 3. (The log settings live in the port dialog: no window of their own.)
+    // 4. Terminal "Терминал".
+    if (!windows.form4) {
+        TForm4* t = new TForm4(this);
+        windows.form4 = t;
+        hooks.showTerminal = [t] {
+            t->show();
+            t->raise();
+        };
+        LinkWindowHooks().addMemoLine = [t](const QString& line) { t->appendMemoLine(line); };
+    }
+    // 5. Post dialog: windows.form5.
+    // 6. Calibration window: windows.form6, LinkWindowHooks().setCalibStatus.
+    // 7. About box.
+    if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);
+    // 8. Density-meter port dialog: windows.form7.
+    // 9. Charts window: windows.form8.
+    // 10. Template source dialog: windows.fTempl.
+    // 11. Totalizer preset dialog: windows.fSetTotalizers.
+    // 12. Warning window.
+    if (!windows.fWarning) windows.fWarning = new TfWarning(this);
+    LinkWindowHooks().showWarning = [w = windows.fWarning](const QString& caption, int fontSize) {
+        if (w) w->showWithCaption(caption, fontSize);
+    };
+}
+
+StoredSettings TForm1::currentSettings()
+{
+    settings_.queryOnClose = ui->acQueryOnClose->isChecked();
+    settings_.showLogOnStart = ui->acShowLogOnStart->isChecked();
+    return settings_;
+}
+
+bool TForm1::ConfirmYesNo(const QString& text)
+{
+    return Prompts().yesNo(text, kConfirmTitle);
+}
+
+GuardedTabWidget* TForm1::pageControl() const { return ui->PageControl1; }
+StatusBar* TForm1::statusBar1() const { return ui->StatusBar1; }
+QAction* TForm1::action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
+
+QString TForm1::HelpFilePath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Help.chm"));
+}
+
+// ---- First showing and the start-up timer ---------------------------------------------
+void TForm1::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    if (!e->spontaneous()) Guarded([this] { FormShow(); });
+}
+
+void TForm1::FormShow()
+{
+    // The chosen display format is checked again by the format actions' owner.
+    if (timer1Tag_ == 1) timer1_.start();
+}
+
+void TForm1::Timer1Timer()
+{
+    timer1_.stop();
+    if (timer1Tag_ != 1) return;
+    timer1_.setInterval(1000);
+    timer1Tag_ = 0;
+    ui->aComPort->trigger();
+}
+
+// ---- Actions --------------------------------------------------------------------------
+void TForm1::aComPortExecute()
+{
+    const QString password = hooks.runPortDialog ? hooks.runPortDialog() : QString();
+    if (password.isEmpty()) {
+        AdminPassword = -1;
+        RedrawStatusKey();
+    } else if (hooks.setAdminPassword) {
+        hooks.setAdminPassword(password);
+        RedrawStatusKey();
+    }
+    DeviceProtocolState = kProtocolUnknown;
+}
+
+void TForm1::aLogExecute() { ui->aComPort->trigger(); }
+
+void TForm1::aTerminalExecute()
+{
+    if (hooks.showTerminal) hooks.showTerminal();
+}
+
+void TForm1::aExitExecute() { close(); }
+
+void TForm1::aAboutExecute()
+{
+    if (windows.aboutBox) windows.aboutBox->exec();
+}
+
+void TForm1::aHelpExecute()
+{
+    if (hooks.openHelp) hooks.openHelp(QUrl::fromLocalFile(HelpFilePath()));
+}
+
+void TForm1::StatusBar1MouseDown(int panel)
+{
+    switch (panel) {
+    case 0: ui->aComPort->trigger(); break;
+    case 2: ui->aLog->trigger(); break;
+    case 3:
+        if (hooks.askAdminPassword) hooks.askAdminPassword();
+        RedrawStatusKey();
+        break;
+    default: break;
+    }
+}
+
+// ---- Closing --------------------------------------------------------------------------
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    if (closed_) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    // A close during the questions or the sequence is the same close.
+    if (closing_) return;
+    // A long handler waits inside a nested event loop: close once it has finished.
+    if (busy_ > 0) {
+        pendingClose_ = true;
+        return;
+    }
+    pendingClose_ = false;
+    closing_ = true;
+    bool canClose = false;
+    Guarded([&] { canClose = FormCloseQuery(); });
+    closing_ = false;
+    if (canClose) {
+        closed_ = true;
+        e->accept();
+    }
+}
+
+bool TForm1::FormCloseQuery()
+{
+    if (hooks.refreshDispensingState) hooks.refreshDispensingState();
+    if (!AskBeforeClose(dispensingStateText_, ui->acQueryOnClose->isChecked())) return false;
+    RunCloseSteps(closeSteps);
+    return true;
+}

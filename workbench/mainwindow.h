@@ -1,0 +1,175 @@
+#pragma once
+// The main window "Настройка 458Р2Д": its menus, tool bar and actions, the three pages, the
+// status bar, the start-up timer that opens the port dialog once, and the orderly close.
+// The pages' contents and most actions belong to the windows and commands that fill them;
+// they plug into the hooks below.
+
+#include <functional>
+#include <memory>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include "workbench/settings.h"
+
+class GuardedTabWidget;
+class QAction;
+class QActionGroup;
+class SingleInstance;
+class StatusBar;
+class TAboutBox;
+class TForm2;
+class TForm4;
+class TfWarning;
+class Ui_TForm1;
+
+inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д");
+
+// The guard of the one running copy, named after the main window's caption. Null when
+// another copy runs: the operator was told so and the program ends with exit code 0.
+std::unique_ptr<SingleInstance> AcquireProgramInstance();
+
+// A dispensing counts as unfinished unless its state text is empty or one of the two
+// "button" states.
+bool DispensingUnfinished(const QString& stateText);
+// The questions before the program closes: about an unfinished dispensing, else (when
+// `queryOnClose`) whether to exit at all. True when the program may close.
+bool AskBeforeClose(const QString& stateText, bool queryOnClose);
+
+// What the close sequence does once the operator agreed, in the order it runs. Every step
+// runs even when an earlier one failed: the ports are closed whatever happened before.
+struct CloseSteps {
+    std::function<void()> stopDensityTick;   // the one-second density tick
+    std::function<void()> stopKeepAlive;     // the port dialog's keep-alive timer
+    std::function<void()> endPolling;        // ask the polling thread to end and wait for it
+    std::function<void()> saveSettings;
+    std::function<void()> freeChartSamples;
+    std::function<void()> closeDevicePort;
+    std::function<void()> closeDensityPort;
+};
+void RunCloseSteps(const CloseSteps& steps);
+
+// The windows made after the main window, in their creation order. Each lives until the
+// program ends; the main window is their parent.
+struct SecondaryWindows {
+    QPointer<TForm2> form2;            // 2  port dialog "Подключение"
+                                       // 3  (the log settings live in the port dialog)
+    QPointer<TForm4> form4;            // 4  terminal "Терминал"
+    QPointer<QWidget> form5;           // 5  post dialog
+    QPointer<QWidget> form6;           // 6  calibration window
+    QPointer<TAboutBox> aboutBox;      // 7  about box
+    QPointer<QWidget> form7;           // 8  density-meter port dialog
+    QPointer<QWidget> form8;           // 9  charts window
+    QPointer<QWidget> fTempl;          // 10 template source dialog
+    QPointer<QWidget> fSetTotalizers;  // 11 totalizer preset dialog
+    QPointer<TfWarning> fWarning;      // 12 warning window
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Makes windows 2 to 12 in their order and connects them. Call once, right after the
+    // main window is made.
+    void CreateSecondaryWindows();
+    SecondaryWindows windows;
+
+    // The Yes/No box "Подтверждение"; true only for Yes.
+    static bool ConfirmYesNo(const QString& text = QString());
+
+    // Connections to other windows. Empty ones do nothing.
+    struct Hooks {
+        // Shows the port dialog modally (collapsed, its auto-close box as stored) and returns
+        // the text of its password field.
+        std::function<QString()> runPortDialog;
+        // A password typed in the port dialog: checked and made the known one.
+        std::function<void(const QString& text)> setAdminPassword;
+        // A click on the key panel: asks for the administrator password.
+        std::function<void()> askAdminPassword;
+        // Shows the terminal non-modally.
+        std::function<void()> showTerminal;
+        // Makes the dispensing state text current before the close questions.
+        std::function<void()> refreshDispensingState;
+        // After the current page changed (also run once while the window is made).
+        std::function<void(int page)> pageChanged;
+        // Opens the help file (QDesktopServices by default).
+        std::function<void(const QUrl& url)> openHelp;
+    } hooks;
+
+    // The close sequence after the questions; defaults do the real work.
+    CloseSteps closeSteps;
+
+    // The stored values the main window carries through the run.
+    StoredSettings& settings() { return settings_; }
+    // The values as they stand now, check marks of the menu options included.
+    StoredSettings currentSettings();
+
+    // The dispensing tab's state text, which the close questions look at.
+    QString dispensingStateText() const { return dispensingStateText_; }
+    void setDispensingStateText(const QString& text) { dispensingStateText_ = text; }
+
+    // Long handlers that wait inside a nested event loop raise this while they run; a close
+    // that arrives meanwhile waits until the last one has finished.
+    class BusyScope {
+    public:
+        explicit BusyScope(TForm1* form);
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        QPointer<TForm1> form_;
+    };
+    bool busy() const { return busy_ > 0; }
+    bool closePending() const { return pendingClose_; }
+
+    GuardedTabWidget* pageControl() const;
+    StatusBar* statusBar1() const;
+    QAction* action(const char* name) const;
+    bool startupTimerArmed() const { return timer1Tag_ == 1; }
+
+    // The parameter find's current position (-1: none).
+    int FoundPos = -1;
+
+    // Handlers the other windows and the status bar reach.
+    void aComPortExecute();
+    void aLogExecute();
+    void aTerminalExecute();
+    void aExitExecute();
+    void aAboutExecute();
+    void aHelpExecute();
+    void StatusBar1MouseDown(int panel);
+
+    // Help.chm beside the program.
+    static QString HelpFilePath();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void Timer1Timer();
+    bool FormCloseQuery();
+    void SetUpActions();
+
+    Ui_TForm1* ui;
+    StoredSettings settings_;
+    QString dispensingStateText_;
+    QActionGroup* formatGroup_ = nullptr;
+    QTimer timer1_;
+    int timer1Tag_ = 1;
+    int busy_ = 0;
+    bool pendingClose_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+};
+
+// The main window, once made.
+extern TForm1* Form1;

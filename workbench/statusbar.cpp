@@ -1,0 +1,160 @@
+#include "workbench/statusbar.h"
+
+#include <QCursor>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
+#include <QToolTip>
+
+#include "link/adminpassword.h"
+#include "link/messages.h"
+
+namespace {
+
+QString g_panels[kStatusPanelCount];
+QPointer<StatusBar> g_bar;  // the main window's bar; the last one made wins
+
+constexpr int kKeySize = 16;
+constexpr int kHintMessage = 210;  // "Введите пароль администратора"
+
+Qt::Alignment PanelAlignment(int index)
+{
+    return (index == 0 || index == 1) ? Qt::AlignHCenter | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+} // namespace
+
+void SetStatusPanel(int index, const QString& text)
+{
+    if (index < 0 || index >= kStatusPanelCount) return;
+    g_panels[index] = text;
+    if (g_bar) g_bar->update(g_bar->panelRect(index));
+}
+
+QString GetStatusPanel(int index)
+{
+    if (index < 0 || index >= kStatusPanelCount) return QString();
+    return g_panels[index];
+}
+
+void RedrawStatusKey()
+{
+    if (g_bar) g_bar->update(g_bar->panelRect(StatusBar::kKeyPanel));
+}
+
+int StatusPanelAtCursor()
+{
+    if (!g_bar) return -1;
+    return g_bar->panelAt(g_bar->mapFromGlobal(QCursor::pos()));
+}
+
+QPixmap KeyPicture(bool gold)
+{
+    QPixmap pm(kKeySize, kKeySize);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = gold ? QColor(0xE8, 0xB8, 0x2A) : QColor(0xA8, 0xA8, 0xA8);
+    const QColor edge = gold ? QColor(0x8A, 0x5E, 0x00) : QColor(0x5A, 0x5A, 0x5A);
+    p.setPen(QPen(edge, 1.0));
+    p.setBrush(fill);
+    // Bow on the left with a hole, shaft to the right, two teeth hanging down.
+    QPainterPath key;
+    key.addEllipse(QRectF(0.5, 3.5, 7, 7));
+    key.addRect(QRectF(6.5, 6, 9, 2.5));
+    key.addRect(QRectF(11, 8, 2, 3.5));
+    key.addRect(QRectF(13.5, 8, 2, 2.5));
+    key.setFillRule(Qt::WindingFill);
+    p.drawPath(key.simplified());
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(2.5, 5.5, 3, 3));
+    return pm;
+}
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("StatusBar1"));
+    setMinimumHeight(kKeySize + 4);
+    g_bar = this;
+}
+
+StatusBar::~StatusBar() = default;
+
+QSize StatusBar::sizeHint() const
+{
+    int width = 0;
+    for (int w : kWidths) width += w;
+    return QSize(width, qMax(kKeySize + 4, fontMetrics().height() + 8));
+}
+
+QRect StatusBar::panelRect(int index) const
+{
+    if (index < 0 || index >= kStatusPanelCount) return QRect();
+    int left = 0;
+    for (int i = 0; i < index; ++i) left += kWidths[i];
+    const int width = index == kStatusPanelCount - 1 ? qMax(kWidths[index], this->width() - left) : kWidths[index];
+    return QRect(left, 0, width, height());
+}
+
+int StatusBar::panelAt(const QPoint& pos) const
+{
+    if (!rect().contains(pos)) return -1;
+    int sum = 0;
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        sum += kWidths[i];
+        if (sum > pos.x()) return i;
+    }
+    return -1;
+}
+
+QString StatusBar::hintAt(const QPoint& pos) const
+{
+    return panelAt(pos) == kKeyPanel ? GetMessage(kHintMessage) : QString();
+}
+
+bool StatusBar::event(QEvent* e)
+{
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString hint = hintAt(help->pos());
+        if (hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), hint, this, panelRect(kKeyPanel));
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void StatusBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    keyGold_ = AdminPassword.load() != -1;
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        const QRect r = panelRect(i).adjusted(1, 1, -2, -2);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRect(r);
+        if (i == kKeyPanel) {
+            // Centred across, at the top of the panel, as the key always stood.
+            const QPixmap key = KeyPicture(keyGold_);
+            const QRect whole = panelRect(i);
+            p.drawPixmap(whole.left() + (whole.width() - kKeySize) / 2, whole.top(), key);
+            continue;
+        }
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect textRect = r.adjusted(3, 0, -3, 0);
+        p.drawText(textRect, PanelAlignment(i),
+                   fontMetrics().elidedText(g_panels[i], Qt::ElideRight, textRect.width()));
+    }
+}
+
+void StatusBar::mousePressEvent(QMouseEvent* e)
+{
+    const int index = panelAt(e->position().toPoint());
+    if (index >= 0) emit panelClicked(index);
+    e->accept();
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The main window's status bar: five fixed panels (port, display format, log state, the
+// administrator key, the last message). A plain widget on purpose: menu status tips must
+// never overwrite a panel, which QStatusBar would do.
+//
+// The panel texts live in one process-wide store written through SetStatusPanel, so they
+// can be set (and read back) before the bar exists; the bar only paints them.
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+constexpr int kStatusPanelCount = 5;
+
+// Sets the text of panel `index` (0 to 4); any other index is ignored. Window thread only.
+void SetStatusPanel(int index, const QString& text);
+// The text of panel `index`; "" for an index outside 0 to 4.
+QString GetStatusPanel(int index);
+// Repaints the key picture after the administrator password changed.
+void RedrawStatusKey();
+// The index of the panel under the mouse cursor, or -1.
+int StatusPanelAtCursor();
+
+// The two 16 x 16 key pictures of panel 3: gold while a password is known, grey while none.
+QPixmap KeyPicture(bool gold);
+
+class StatusBar : public QWidget {
+    Q_OBJECT
+public:
+    // Nominal widths; the last panel also takes whatever the bar has left over.
+    static constexpr int kWidths[kStatusPanelCount] = {100, 40, 100, 40, 50};
+    static constexpr int kKeyPanel = 3;
+
+    explicit StatusBar(QWidget* parent = nullptr);
+    ~StatusBar() override;
+
+    // The panel at `pos` (client coordinates), or -1: outside the bar (right and bottom edges
+    // count as outside) or right of the nominal end of the last panel.
+    int panelAt(const QPoint& pos) const;
+    // The rectangle panel `index` is drawn in.
+    QRect panelRect(int index) const;
+    // The hint shown at `pos`: the password prompt over the key panel, else nothing.
+    QString hintAt(const QPoint& pos) const;
+    // Whether the key panel shows the gold key (the password state at the last paint).
+    bool keyShownGold() const { return keyGold_; }
+
+    QSize sizeHint() const override;
+
+signals:
+    // A press of any mouse button on a panel.
+    void panelClicked(int index);
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    bool keyGold_ = false;
+};
