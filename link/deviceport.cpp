@@ -95,35 +95,34 @@ bool OpenWith(const QString& name, const LineSettings& settings, const SerialTim
 
 }  // namespace
 
-LineSettings DeviceLineSettings()
+namespace {
+LineSettings MakeLineSettings(const char* text, DtrControl dtr, RtsControl rts)
 {
     LineSettings s;
-    ParseLineSettings("baud=4800 parity=E data=7 stop=2", &s);
-    s.dtr = DtrControl::Enable;
-    s.rts = RtsControl::Toggle;
+    ParseLineSettings(text, &s);
+    s.dtr = dtr;
+    s.rts = rts;
     return s;
+}
+}  // namespace
+
+LineSettings DeviceLineSettings()
+{
+    return MakeLineSettings("baud=4800 parity=E data=7 stop=2", DtrControl::Enable, RtsControl::Toggle);
 }
 
 SerialTimeouts DeviceTimeouts() { return {200, 50, 400, 50, 200}; }
 
 LineSettings PairingLineSettings()
 {
-    LineSettings s;
-    ParseLineSettings("baud=9600 parity=N data=8 stop=1", &s);
-    s.dtr = DtrControl::Enable;
-    s.rts = RtsControl::Toggle;
-    return s;
+    return MakeLineSettings("baud=9600 parity=N data=8 stop=1", DtrControl::Enable, RtsControl::Toggle);
 }
 
 SerialTimeouts PairingTimeouts() { return {50, 50, 400, 50, 200}; }
 
 LineSettings ConverterLineSettings()
 {
-    LineSettings s;
-    ParseLineSettings("baud=19200 parity=N data=8 stop=1", &s);
-    s.dtr = DtrControl::Disable;
-    s.rts = RtsControl::Disable;
-    return s;
+    return MakeLineSettings("baud=19200 parity=N data=8 stop=1", DtrControl::Disable, RtsControl::Disable);
 }
 
 SerialTimeouts ConverterTimeouts() { return {50, 1, 500, 1, 1000}; }

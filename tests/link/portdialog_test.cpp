@@ -19,6 +19,7 @@
 #include "link/messages.h"
 #include "link/portdialog.h"
 #include "link/portsettings.h"
+#include "support/test_app.h"
 #include "support/device_emulator.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
@@ -26,18 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-void EnsureApp()
-{
-    if (QApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "portdialog_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // ---- Without a window -----------------------------------------------------------------------
 
@@ -235,7 +224,7 @@ class PortDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApp();
+        EnsureTestApplication();
         EnsureMessageTable();
         SetLinkUi(&ui);
         SetPrompts(&prompt);

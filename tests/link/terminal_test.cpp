@@ -19,6 +19,7 @@
 #include "link/deviceport.h"
 #include "link/messages.h"
 #include "link/terminal.h"
+#include "support/test_app.h"
 #include "support/device_model.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
@@ -30,18 +31,6 @@ using namespace std::chrono_literals;
 
 const QString kError = QStringLiteral("---- Команда содержит ошибку ----");
 const QString kHeading = QStringLiteral("---- Команда с терминала ----");
-
-void EnsureApp()
-{
-    if (QApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "terminal_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 std::vector<uint8_t> Hex(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
 
@@ -247,7 +236,7 @@ class TerminalWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApp();
+        EnsureTestApplication();
         EnsureMessageTable();
         SetLinkUi(&ui);
         SetPrompts(&prompt);

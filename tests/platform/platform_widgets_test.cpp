@@ -33,36 +33,21 @@ static QByteArray CommittedPicture()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+#include "support/test_app.h"
+
 namespace {
 
 using Type = ScriptedPrompt::Type;
 using Kind = Prompt::Kind;
 
-// The process's application is a SafeApplication, as in the program.
 class AppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "platform_widgets_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new SafeApplication(argc, argv);
+        EnsureTestApplication();
     }
-    void TearDown() override { delete app_; }
-
-private:
-    SafeApplication* app_ = nullptr;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-// Keeps events flowing until `pred` holds or a generous limit has passed.
-bool WaitUntil(const std::function<bool()>& pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    WaitWhileProcessingEvents([&] { return pred() || std::chrono::steady_clock::now() > deadline; });
-    return pred();
-}
 
 // Acts on the next modal box as soon as it is up (inside its own event loop).
 void WhenModalShows(const std::function<void(QWidget*)>& act)

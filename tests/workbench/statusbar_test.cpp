@@ -10,23 +10,17 @@
 #include "link/messages.h"
 #include "workbench/statusbar.h"
 
+#include "support/test_app.h"
+
 namespace {
 
 class AppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "statusbar_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        EnsureTestApplication();
         EnsureMessageTable();
     }
-    void TearDown() override { delete app_; }
-
-private:
-    QApplication* app_ = nullptr;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 

@@ -14,31 +14,18 @@
 #include "workbench/aboutbox.h"
 #include "workbench/warningwindow.h"
 
+#include "support/test_app.h"
+
 namespace {
 
 class AppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "warning_about_test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        EnsureTestApplication();
     }
-    void TearDown() override { delete app_; }
-
-private:
-    QApplication* app_ = nullptr;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-bool WaitUntil(const std::function<bool()>& pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    WaitWhileProcessingEvents([&] { return pred() || std::chrono::steady_clock::now() > deadline; });
-    return pred();
-}
 
 void Click(QWidget* w)
 {
