@@ -228,8 +228,8 @@ protected:
     QString status() const { return link.ui->panel(4); }
     bool statusIs(int id) const { return status().endsWith(GetMessage(id)) && !GetMessage(id).isEmpty(); }
 
+    IdDeviceModel ids;  // before the link, so it outlives the emulator's thread
     EmulatedLink link;
-    IdDeviceModel ids;
 };
 
 TEST_F(IdCommandsLink, ReadNetAddressReturnsTheFirstPairsWithOrWithoutGroups)
@@ -276,9 +276,9 @@ TEST(IdCommandsReplies, ReadNetAddressFailuresShowTheirMessages)
     };
     for (const Case& c : cases) {
         // A fresh line per case, so no stray byte of one reaches the next.
+        IdDeviceModel ids;  // outlives the emulator's thread
         EmulatedLink link;
         ASSERT_TRUE(link.open());
-        IdDeviceModel ids;
         ids.install(link.emu, &link.model);
         ids.setPost(1000, 17, 1);
         if (c.fault)
@@ -391,9 +391,9 @@ TEST(IdCommandsReplies, SendDensityRepliesDecideTheResult)
         {"silence", 0x06, 0, true, false, 16},
     };
     for (const Case& c : cases) {
+        IdDeviceModel ids;  // outlives the emulator's thread
         EmulatedLink link;
         ASSERT_TRUE(link.open());
-        IdDeviceModel ids;
         ids.install(link.emu, &link.model);
         ids.setDensityReply(c.reply);
         if (c.delBefore)

@@ -89,8 +89,8 @@ public:
     static void fillCanary();
     static size_t firstChange(size_t from);
 
+    DeviceModel model;  // before the emulator, so it outlives the emulator's thread
     DeviceEmulator emu;
-    DeviceModel model;
     RecordingUi* ui;
 
 private:
