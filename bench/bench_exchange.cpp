@@ -147,8 +147,8 @@ void PrintFigures(const char* title, int count, const Figures& prog, const Figur
 
 int BenchCommands(int count)
 {
+    DeviceModel model;  // before the emulator, so it outlives the emulator's thread
     DeviceEmulator emu;
-    DeviceModel model;
     model.install(emu);
     model.setClassic(0x39, "00907");
     model.setExtended(750, "A125D1");

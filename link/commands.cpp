@@ -89,11 +89,12 @@ int CommandExchange(size_t length, bool ackRequired)
     return kCommandAccepted;
 }
 
-// The first byte of a list reply: up to three DEL bytes skipped, and a byte that is neither
-// STX nor NAK replaced by the next one. -1 when a read brought nothing.
+// The first byte of a list reply: at most three reads while they bring DEL, then a byte that
+// is neither STX nor NAK (a third DEL included) replaced by the next one. -1 when a read
+// brought nothing.
 int ReadListReplyByte()
 {
-    int b = ReadFirstReplyByte(3);
+    int b = ReadFirstReplyByte(2);
     if (b < 0)
         return -1;
     if (b != ctl::STX && b != ctl::NAK) {

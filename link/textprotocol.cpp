@@ -520,11 +520,13 @@ bool WriteParamText(int addr, int code, const QString& values, int& err, uint32_
     return false;
 }
 
-int WritePasswordParam(int addr, int pw, uint32_t id)
+int WritePasswordParam(int addr, int pw, uint32_t id, int* deviceCode)
 {
+    if (deviceCode)
+        *deviceCode = 0;
     if (pw == -1)
         return 0;
     int err = 0;
-    WriteParamText(addr, kPasswordParam, QString::number(pw), err, id);
+    WriteParamText(addr, kPasswordParam, QString::number(pw), err, id, deviceCode);
     return err;
 }

@@ -77,5 +77,6 @@ bool ReadParamText(int addr, int code, QString& out, int& err, int* deviceCode =
 // Writes `values` to extended parameter `code`; by ID number when `id` is not 0.
 bool WriteParamText(int addr, int code, const QString& values, int& err, uint32_t id = 0,
                     int* deviceCode = nullptr);
-// Writes the password `pw` as parameter 501 (nothing for -1); 0 or the result id.
-int WritePasswordParam(int addr, int pw, uint32_t id = 0);
+// Writes the password `pw` as parameter 501 (nothing for -1); 0 or the result id, with the
+// device's code of an 'S' or 'T' refusal in `deviceCode` (for 111 and 124).
+int WritePasswordParam(int addr, int pw, uint32_t id = 0, int* deviceCode = nullptr);

@@ -403,8 +403,9 @@ TEST(Commands, ReadSupportedParamsOutcomes)
     const std::vector<Outcome> outcomes = {
         {"both lists", {}, 1, 0},
         {"three DELs", {Fault(Kind::LeadingDel, 3)}, 1, 0},
-        {"a fourth DEL is replaced by the next byte", {Fault(Kind::LeadingDel, 4)}, 1, 0},
-        {"five DELs", {Fault(Kind::LeadingDel, 5)}, 0, 17},
+        {"a fourth DEL is taken as the reply byte", {Fault(Kind::LeadingDel, 4)}, 0, 17},
+        {"extended three DELs", {Fault(Kind::Truncate, 1000), Fault(Kind::LeadingDel, 3)}, 1, 0},
+        {"extended four DELs", {Fault(Kind::Truncate, 1000), Fault(Kind::LeadingDel, 4)}, 0, 17},
         {"classic NAK", {Replace({0x15})}, 0, 41},
         {"classic CAN then STX", {Replace(Cat({0x18}, classic))}, 1, 0},
         {"classic CAN", {Replace({0x18})}, 0, 16},

@@ -449,6 +449,12 @@ TEST(TextCommands, WritesByIdNumberAndPasswords)
     // Another device's ID number: nobody answers.
     EXPECT_FALSE(WriteParamText(1, 750, QStringLiteral("1"), err, 1234u));
     EXPECT_EQ(err, 16);
+
+    // A refusal outside the tables carries the device's code for its message.
+    link.model.setExtendedReply(501, "S501A30");
+    int code = -1;
+    EXPECT_EQ(WritePasswordParam(1, 4321, 0, &code), 111);
+    EXPECT_EQ(code, 30);
 }
 
 }  // namespace

@@ -207,9 +207,12 @@ EmulatedReply DeviceModel::handle(const EmulatedRequest& request)
         return {DeviceEmulator::BodyReply(body)};
     }
     case 'O': {
-        if (payload.empty() || classic_.find(payload[0]) == classic_.end())
+        // Codes from 0x5E travel as '^' and code - 0x2E, as in a read.
+        const bool escaped = payload.size() >= 2 && payload[0] == '^';
+        const uint8_t code = escaped ? static_cast<uint8_t>(payload[1] + 0x2E) : (payload.empty() ? 0 : payload[0]);
+        if (payload.empty() || classic_.find(code) == classic_.end())
             return EmulatedReply::Byte(kNak);
-        classic_[payload[0]] = std::string(payload.begin() + 1, payload.end());
+        classic_[code] = std::string(payload.begin() + (escaped ? 2 : 1), payload.end());
         return EmulatedReply::Byte(kAck);
     }
     case '1':
