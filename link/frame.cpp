@@ -52,6 +52,9 @@ FrameBuilder& FrameBuilder::start(int post, uint8_t command)
     put(a.group);
     payload(a.address);
     payload(command);
+    // No device answers outside 1 to 255; such a frame is refused like one that does not fit.
+    if (post < 1 || post > 255)
+        overflow_ = true;
     return *this;
 }
 

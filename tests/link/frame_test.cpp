@@ -139,6 +139,8 @@ TEST(Frame, RefusedFrames)
         {"header does not fit", 4, [](FrameBuilder& f) { f.start(1, '1'); }},
         {"payload past the end", 12, [](FrameBuilder& f) { f.start(1, 'O').digits(12345, 5); }},
         {"no header at all", 64, [](FrameBuilder&) {}},
+        {"post 0", 64, [](FrameBuilder& f) { f.start(0, '1'); }},
+        {"post 256", 64, [](FrameBuilder& f) { f.start(256, '1'); }},
     };
     for (const auto& c : cases) {
         // A guard zone after the capacity shows any write past it.
