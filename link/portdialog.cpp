@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTimer>
 
@@ -32,6 +34,10 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm2
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     ui->bbHome->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
     ui->bbBrowse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    // The time-outs take digits only; what still gets in (set from code) is checked at the apply.
+    auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this);
+    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5})
+        edit->setValidator(digits);
 
     PingTimer = new QTimer(this);
     PingTimer->setObjectName(QStringLiteral("PingTimer"));
@@ -166,12 +172,17 @@ void TForm2::bbOpenPortClick()
     PingTimer->stop();
     ui->cbOver531->setEnabled(true);
     CloseDevicePort();
+    showPortClosed();
+    SetPortStatusPanel(kPortPanel, QString());
+}
+
+void TForm2::showPortClosed()
+{
     PortShownOpen = false;
     ui->bbSettings->setEnabled(false);
     ui->cbPortName->setEnabled(true);
     ui->bbOpenPort->setText(GetMessage(1));
     openTag_ = 0;
-    SetPortStatusPanel(kPortPanel, QString());
     updateOpenEnabled();
 }
 

@@ -33,6 +33,9 @@ public:
 
     // Before every showing by the main window: collapsed, and the auto-close box as stored.
     void prepareForShow();
+    // The closed look (open button "Открыть", settings off, port box on) without closing
+    // anything: pairing mode, which reopens the port itself, then opens it here again.
+    void showPortClosed();
 
 public slots:
     // Hooks of the link's window side.

@@ -177,8 +177,9 @@ PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSett
         }
         TimeoutField(t, e) = value;
     }
-    // With all three read time-outs 0 a read would wait for ever.
-    if (t.readInterval == 0 && t.readMultiplier == 0 && t.readConstant == 0) {
+    // Without a total read time-out a read waits for ever for the first byte of a silent
+    // device (the interval counts only once a byte has come): all three 0 is one such set.
+    if (t.readMultiplier == 0 && t.readConstant == 0) {
         c.messageId = 10;
         return c;
     }

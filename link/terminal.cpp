@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 
 #include "link/idcommands.h"
@@ -72,11 +74,11 @@ TForm4::~TForm4() = default;
 QStringList TForm4::memoLines() const
 {
     QStringList lines;
+    // An empty memo is one empty block, as is a memo of one empty line.
+    if (!memoHasLines_)
+        return lines;
     for (QTextBlock b = ui->Memo1->document()->firstBlock(); b.isValid(); b = b.next())
         lines.append(b.text());
-    // An empty memo is one empty block, not one empty line.
-    if (lines.size() == 1 && lines.first().isEmpty() && ui->Memo1->document()->isEmpty())
-        lines.clear();
     return lines;
 }
 
@@ -86,10 +88,24 @@ void TForm4::appendMemoLine(const QString& line)
         QMetaObject::invokeMethod(this, [this, line] { appendMemoLine(line); }, Qt::QueuedConnection);
         return;
     }
-    ui->Memo1->appendPlainText(line);
+    QTextDocument* doc = ui->Memo1->document();
+    if (memoHasLines_ && doc->isEmpty()) {
+        // The memo holds one empty line; appending would write into it and lose it.
+        QTextCursor cursor(doc);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock();
+        cursor.insertText(line);
+    } else {
+        ui->Memo1->appendPlainText(line);
+    }
+    memoHasLines_ = true;
 }
 
-void TForm4::Button1Click() { ui->Memo1->clear(); }
+void TForm4::Button1Click()
+{
+    ui->Memo1->clear();
+    memoHasLines_ = false;
+}
 
 void TForm4::Button2Click()
 {

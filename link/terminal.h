@@ -37,4 +37,5 @@ protected:
 
 private:
     std::unique_ptr<Ui_TForm4> ui;
+    bool memoHasLines_ = false;  // tells an empty memo from one holding a single empty line
 };

@@ -6,6 +6,7 @@
 
 #include "link/adminpassword.h"
 #include "link/deviceport.h"
+#include "link/frame.h"
 #include "link/idcommands.h"
 #include "link/messages.h"
 #include "support/device_model.h"
@@ -426,6 +427,16 @@ TEST_F(IdCommandsLink, ServiceCommandReadsNoReply)
     EXPECT_EQ(services[0].data, Bytes{'?'});
     for (const QString& line : link.ui->memo)
         EXPECT_FALSE(line.contains(QStringLiteral("Прием")));
+
+    // The ID-number request's reply waits on the line for its caller: the lowest post ID in
+    // five digits.
+    ASSERT_EQ(ReadFirstReplyByte(3), 0x02);
+    ReceiveBytes(23, 0);
+    ASSERT_EQ(BytesDone.load(), 13u);
+    std::string digits;
+    for (int i = 0; i < 10; i += 2)
+        digits.push_back(static_cast<char>(RxBuffer[i]));
+    EXPECT_EQ(digits, "01000");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include "link/deviceport.h"
@@ -123,6 +124,12 @@ TEST(PortSettingsCheck, RefusalsApplyNothing)
              f.timeouts[kReadConstant] = QStringLiteral("0");
          },
          10, nullptr},
+        {"no total read limit: a silent device holds the read for ever",
+         [](PortSettingsForm& f) {
+             f.timeouts[kReadMultiplier] = QStringLiteral("0");
+             f.timeouts[kReadConstant] = QStringLiteral("0");
+         },
+         10, nullptr},
     };
     for (const Case& c : cases) {
         PortSettingsForm f = FilledForm();
@@ -161,6 +168,12 @@ TEST(PortSettingsCheck, TakesTheBoxesAndKeepsEmptyEdits)
     EXPECT_EQ(r.settings.stopBits, StopBits::One);
     EXPECT_EQ(r.settings.rts, RtsControl::Disable);
     EXPECT_EQ(r.settings.dtr, DtrControl::Disable);
+
+    // One total read time-out is enough to end a read.
+    PortSettingsForm onlyConstant = FilledForm();
+    onlyConstant.timeouts[kReadInterval] = QStringLiteral("0");
+    onlyConstant.timeouts[kReadMultiplier] = QStringLiteral("0");
+    EXPECT_TRUE(CheckPortSettings(onlyConstant, DeviceLineSettings(), DeviceTimeouts()).ok());
 
     // A rate the list does not hold is shown as unknown and applied as 4800.
     LineSettings fast = DeviceLineSettings();
@@ -295,6 +308,15 @@ TEST_F(PortDialog, CreatedCollapsedWithItsControls)
     EXPECT_EQ(child<QLineEdit>("ePass")->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(child<QLineEdit>("ePath")->isReadOnly());
     EXPECT_EQ(child<QLineEdit>("Edit3")->maxLength(), 3);
+    for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"}) {
+        QLineEdit* edit = child<QLineEdit>(name);
+        edit->clear();
+        for (QChar ch : QStringLiteral("4x-2 5")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(edit, &press);
+        }
+        EXPECT_EQ(edit->text(), QStringLiteral("425")) << name;
+    }
     auto* rts = child<QComboBox>("cbRTS");
     ASSERT_EQ(rts->count(), 4);
     EXPECT_EQ(rts->itemText(3), QStringLiteral("Режим \"переключение\" RTS"));
@@ -331,6 +353,22 @@ TEST_F(PortDialog, ListsThePseudoTerminalInOrderAndOpensAndClosesIt)
     EXPECT_TRUE(portBox()->isEnabled());
     EXPECT_EQ(ui.panel(0), QString());
     EXPECT_EQ(PortName, QString::fromStdString(emu.portPath()));
+}
+
+TEST_F(PortDialog, PairingModeClosesBehindTheDialogAndReopensThroughItsButton)
+{
+    openPort();
+    CloseDevicePort();
+    dialog->showPortClosed();
+    EXPECT_FALSE(DevicePortHandle.isOpen());
+    EXPECT_FALSE(PortShownOpen.load());
+    EXPECT_EQ(openButton()->text(), QStringLiteral("Открыть"));
+    EXPECT_FALSE(child<QPushButton>("bbSettings")->isEnabled());
+
+    dialog->bbOpenPortClick();
+    EXPECT_TRUE(dialog->isPortOpen());
+    EXPECT_TRUE(DevicePortHandle.isOpen());
+    EXPECT_EQ(DevicePortHandle.settings().baud, 4800u);
 }
 
 TEST_F(PortDialog, AutoCloseClosesTheDialogAfterOpening)

@@ -306,6 +306,15 @@ TEST_F(TerminalWindow, MemoTakesLinesFromAnyThreadAndClears)
     EXPECT_EQ(form->memoLines(), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
     form->Button1Click();
     EXPECT_TRUE(form->memoLines().isEmpty());
+
+    // A heading's empty first line is kept, also at the top of an empty memo.
+    form->appendMemoLine(QString());
+    form->appendMemoLine(QStringLiteral("date"));
+    form->appendMemoLine(QString());
+    EXPECT_EQ(form->memoLines(), (QStringList{QString(), QStringLiteral("date"), QString()}));
+    form->Button1Click();
+    form->appendMemoLine(QString());
+    EXPECT_EQ(form->memoLines(), QStringList{QString()});
 }
 
 TEST_F(TerminalWindow, SaveUsesTheChooserAndReportsFailure)

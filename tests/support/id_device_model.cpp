@@ -20,6 +20,16 @@ int64_t DigitsAt(const Bytes& b, size_t from, int count)
     return v;
 }
 
+// The ID number as the ID-number reply carries it, most significant digit first.
+Bytes IdDigits(uint32_t id)
+{
+    const int count = id > 99999 ? 10 : 5;
+    Bytes digits(static_cast<size_t>(count), '0');
+    for (int i = count - 1; i >= 0 && id > 0; --i, id /= 10)
+        digits[static_cast<size_t>(i)] = static_cast<uint8_t>('0' + id % 10);
+    return digits;
+}
+
 bool ComplementsFrom(const Bytes& b, size_t from, int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -85,7 +95,16 @@ EmulatedReply IdDeviceModel::handle(const EmulatedRequest& request)
         if (request.group == 0x02 && request.address == 'W') {
             if (request.bytes.size() > 4)
                 services_.push_back({request.bytes[4], request.payload});
-            return EmulatedReply::None();  // the service frames are not answered
+            // The ID-number request ('W' with 1 and 15) is answered with the lowest post ID:
+            // 5 digits up to 99999, else 10. The other service frames are not answered.
+            if (request.checksumOk && request.bytes.size() > 4 && request.bytes[4] == '1' &&
+                request.payload == Bytes{'?'} && !posts_.empty()) {
+                uint32_t id = posts_.front().first;
+                for (const auto& p : posts_)
+                    id = p.first < id ? p.first : id;
+                return {DeviceEmulator::BodyReply(IdDigits(id))};
+            }
+            return EmulatedReply::None();
         }
         if (request.post > 0 && request.command == 'Z')
             return densityFrame(request);

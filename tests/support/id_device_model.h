@@ -1,7 +1,7 @@
 #pragma once
 // The device's side of the frames addressed by ID number (']': a post's network address and
-// working mode), the density frame 'Z', the service frames 'W' and the mode write that follows
-// an address change. Installed over a DeviceEmulator; every other request goes on to `rest`
+// working mode), the density frame 'Z', the service frames 'W' (of which the ID-number request
+// is answered with the lowest post ID) and the mode write that follows an address change. Installed over a DeviceEmulator; every other request goes on to `rest`
 // (the classic model) or is acknowledged. State is guarded: handlers run on the emulator's
 // thread.
 
