@@ -50,6 +50,10 @@ std::function<uint32_t()> g_tickSource;
 
 std::atomic<std::thread::id> g_busyOwner{std::thread::id()};
 
+// Why the converter step's opening failed, for OpenDevicePort's caller (a refused permission
+// has its own remedy to show).
+SerialError g_converterOpenError = SerialError::None;
+
 DeviceIo& Io() { return *g_io.load(); }
 
 bool OnWindowThread()
@@ -159,7 +163,7 @@ bool OpenDevicePort(const QString& name, SerialError* err)
         if (!ConverterMode) {
             LinkUiSide().SetKeepAliveTimer(false);
             if (err)
-                *err = SerialError::Io;
+                *err = g_converterOpenError;
             return false;
         }
         LinkUiSide().SetConverterCheckBoxEnabled(false);
@@ -186,7 +190,10 @@ bool EnterConverterMode(const QString& name)
         10);
     LinkUiSide().ProcessEvents();
 
-    if (!OpenWith(name, ConverterLineSettings(), ConverterTimeouts(), nullptr)) {
+    g_converterOpenError = SerialError::Io;  // a failure after the opening
+    SerialError openError = SerialError::None;
+    if (!OpenWith(name, ConverterLineSettings(), ConverterTimeouts(), &openError)) {
+        g_converterOpenError = openError;
         ShowStatusText(QStringLiteral("порт невозможно открыть"));
         return false;
     }

@@ -210,7 +210,9 @@ TEST_F(DevicePortTest, ConverterStepNeedsTwoSilentAttempts)
 TEST_F(DevicePortTest, ConverterStepOnAMissingPortSaysSo)
 {
     OpenThroughConverter = true;
-    EXPECT_FALSE(OpenDevicePort(QStringLiteral("/dev/no-such-port-here")));
+    SerialError err = SerialError::None;
+    EXPECT_FALSE(OpenDevicePort(QStringLiteral("/dev/no-such-port-here"), &err));
+    EXPECT_EQ(err, SerialError::NotFound);  // the caller tells the operator why
     EXPECT_FALSE(ConverterMode.load());
     EXPECT_TRUE(ui.panel(4).endsWith(QStringLiteral(" порт невозможно открыть")));
 }
