@@ -1,15 +1,19 @@
 #include "workbench/mainwindow.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStandardPaths>
 
 #include "link/adminpassword.h"
 #include "link/commands.h"
@@ -22,6 +26,7 @@
 #include "platform/safeapplication.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
+#include "workbench/adminpassword.h"
 #include "workbench/statusbar.h"
 #include "workbench/warningwindow.h"
 #include "workbench/windowlinkui.h"
@@ -107,6 +112,19 @@ QIcon ToolIcon(int index)
 
 } // namespace
 
+bool OpenHelpFile(const QUrl& url, const QStringList& viewers)
+{
+    if (QDesktopServices::openUrl(url)) return true;
+    // A bare X session has no desktop opener (no xdg-open): start a CHM viewer ourselves.
+    const QString path = url.toLocalFile();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+    for (const QString& viewer : viewers) {
+        const QString exe = QStandardPaths::findExecutable(viewer);
+        if (!exe.isEmpty() && QProcess::startDetached(exe, {path})) return true;
+    }
+    return false;
+}
+
 std::unique_ptr<SingleInstance> AcquireProgramInstance()
 {
     auto guard = std::make_unique<SingleInstance>(kMainCaption);
@@ -146,9 +164,21 @@ TForm1::BusyScope::~BusyScope()
     if (--form_->busy_ == 0 && form_->pendingClose_) {
         // Not from inside the handler that is just ending: let it return first.
         QTimer::singleShot(0, form_.data(), [f = form_] {
-            if (f && f->busy_ == 0 && f->pendingClose_) f->close();
+            if (f) f->closeWhenIdle();
         });
     }
+}
+
+void TForm1::closeWhenIdle()
+{
+    if (busy_ > 0 || !pendingClose_) return;
+    // The handler that held the close back may still stand in a box it opened after its
+    // wait (the deferred close would then run inside that box's loop): wait for the box.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(50, this, [this] { closeWhenIdle(); });
+        return;
+    }
+    close();
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
@@ -173,7 +203,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
         if (hooks.pageChanged) hooks.pageChanged(to);
     }));
 
-    hooks.openHelp = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    hooks.openHelp = [](const QUrl& url) { OpenHelpFile(url); };
+    hooks.setAdminPassword = [](const QString& text) { SetAdminPassword(text); };
+    hooks.askAdminPassword = [] { SetAdminPassword(QString()); };
 
     closeSteps.stopDensityTick = [] { /* the density tick arrives with the dispensing tab */ };
     closeSteps.stopKeepAlive = [] {

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -31,6 +32,11 @@ inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д"
 // The guard of the one running copy, named after the main window's caption. Null when
 // another copy runs: the operator was told so and the program ends with exit code 0.
 std::unique_ptr<SingleInstance> AcquireProgramInstance();
+
+// Opens the help file with the desktop's opener, else with the first of `viewers` found on
+// the path. False when nothing could be started (the help is then simply not shown).
+bool OpenHelpFile(const QUrl& url,
+                  const QStringList& viewers = {QStringLiteral("xchm"), QStringLiteral("kchmviewer")});
 
 // A dispensing counts as unfinished unless its state text is empty or one of the two
 // "button" states.
@@ -158,6 +164,8 @@ private:
     void Timer1Timer();
     bool FormCloseQuery();
     void SetUpActions();
+    // Runs a close that was held back, once no handler holds it and no box is open.
+    void closeWhenIdle();
 
     Ui_TForm1* ui;
     StoredSettings settings_;

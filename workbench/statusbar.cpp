@@ -21,6 +21,11 @@ QPointer<StatusBar> g_bar;  // the main window's bar; the last one made wins
 constexpr int kKeySize = 16;
 constexpr int kHintMessage = 210;  // "Введите пароль администратора"
 
+// Panels 0 and 2 were sized for their standing texts (messages 9 and 5) in the small font the
+// bar was laid out for; desktop fonts are often larger, and a cut "Порт не выб..." says nothing.
+const QString kWidestStandingTexts[] = {QStringLiteral("Порт не выбран"), QStringLiteral("Лог не ведется")};
+constexpr int kTextSpace = 12;  // the frame and the text margins of a panel, with a little air
+
 Qt::Alignment PanelAlignment(int index)
 {
     return (index == 0 || index == 1) ? Qt::AlignHCenter | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter;
@@ -87,16 +92,27 @@ StatusBar::~StatusBar() = default;
 QSize StatusBar::sizeHint() const
 {
     int width = 0;
-    for (int w : kWidths) width += w;
+    for (int i = 0; i < kStatusPanelCount; ++i) width += panelWidth(i);
     return QSize(width, qMax(kKeySize + 4, fontMetrics().height() + 8));
+}
+
+int StatusBar::panelWidth(int index) const
+{
+    if (index < 0 || index >= kStatusPanelCount) return 0;
+    int needed = 0;
+    for (const QString& text : kWidestStandingTexts)
+        needed = qMax(needed, fontMetrics().horizontalAdvance(text) + kTextSpace);
+    if (needed <= kWidths[0]) return kWidths[index];
+    return (kWidths[index] * needed + kWidths[0] - 1) / kWidths[0];
 }
 
 QRect StatusBar::panelRect(int index) const
 {
     if (index < 0 || index >= kStatusPanelCount) return QRect();
     int left = 0;
-    for (int i = 0; i < index; ++i) left += kWidths[i];
-    const int width = index == kStatusPanelCount - 1 ? qMax(kWidths[index], this->width() - left) : kWidths[index];
+    for (int i = 0; i < index; ++i) left += panelWidth(i);
+    const int width =
+        index == kStatusPanelCount - 1 ? qMax(panelWidth(index), this->width() - left) : panelWidth(index);
     return QRect(left, 0, width, height());
 }
 
@@ -105,7 +121,7 @@ int StatusBar::panelAt(const QPoint& pos) const
     if (!rect().contains(pos)) return -1;
     int sum = 0;
     for (int i = 0; i < kStatusPanelCount; ++i) {
-        sum += kWidths[i];
+        sum += panelWidth(i);
         if (sum > pos.x()) return i;
     }
     return -1;

@@ -27,7 +27,8 @@ QPixmap KeyPicture(bool gold);
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
-    // Nominal widths; the last panel also takes whatever the bar has left over.
+    // Nominal widths, in the pixels of the small window font the bar was laid out for; the
+    // last panel also takes whatever the bar has left over.
     static constexpr int kWidths[kStatusPanelCount] = {100, 40, 100, 40, 50};
     static constexpr int kKeyPanel = 3;
 
@@ -39,6 +40,9 @@ public:
     int panelAt(const QPoint& pos) const;
     // The rectangle panel `index` is drawn in.
     QRect panelRect(int index) const;
+    // The width of panel `index` at the bar's font: the nominal width, widened alike for
+    // every panel when the font is too large for "Порт не выбран" to fit panel 0.
+    int panelWidth(int index) const;
     // The hint shown at `pos`: the password prompt over the key panel, else nothing.
     QString hintAt(const QPoint& pos) const;
     // Whether the key panel shows the gold key (the password state at the last paint).

@@ -6,6 +6,7 @@
 #include "platform/prompt.h"
 #include "platform/runonui.h"
 #include "platform/safeapplication.h"
+#include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
 
 namespace {
@@ -90,7 +91,12 @@ public:
     void ProcessEvents() override
     {
         // Another thread's events are not the windows' events.
-        if (OnUiThread() && QCoreApplication::instance()) QCoreApplication::processEvents();
+        if (!OnUiThread() || !QCoreApplication::instance()) return;
+        // The link waits here inside a handler (for the line, or for the converter note to
+        // show): a close of the main window that arrives meanwhile waits until that handler
+        // has finished, so the port is never closed under a running exchange.
+        const TForm1::BusyScope busy(Form1);
+        QCoreApplication::processEvents();
     }
 };
 

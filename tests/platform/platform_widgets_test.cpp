@@ -375,6 +375,29 @@ TEST(SingleInstanceTest, SecondHolderOfTheSameNameFailsUntilTheFirstIsGone)
     EXPECT_TRUE(third.acquired());
 }
 
+TEST(SingleInstanceTest, APlantedLinkIsNotFollowed)
+{
+    RuntimeDir dir;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("victim"));
+    const QString name = QStringLiteral("Настройка 458Р2Д");
+    ASSERT_TRUE(QFile::link(target, dir.path() + QStringLiteral("/Настройка 458Р2Д.lock")));
+
+    // The fallback lock goes to a temporary folder of the test's own.
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(elsewhere.path()));
+    {
+        SingleInstance guard(name);
+        EXPECT_TRUE(guard.acquired());
+        EXPECT_FALSE(QFile::exists(target));  // nothing was made through the link
+        EXPECT_TRUE(guard.lockPath().startsWith(elsewhere.path()));
+    }
+    if (hadTmp) qputenv("TMPDIR", oldTmp);
+    else qunsetenv("TMPDIR");
+}
+
 // ---- JPEG ----------------------------------------------------------------------------
 
 TEST(DecodeJpegTest, DecodesTheCommittedPicture)

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include "link/messages.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/linkui.h"
@@ -164,6 +166,48 @@ TEST_F(MainWindowTest, PortDialogPasswordGoesToThePasswordCheck)
     EXPECT_EQ(typed, QStringList{QStringLiteral("4321")});
 }
 
+// The typed password, the key panel's query and the refusals, through the real password check.
+TEST_F(MainWindowTest, AdminPasswordFromTheDialogOrTheKeyPanel)
+{
+    struct Case {
+        const char* name;
+        int before;
+        QString typed;               // the dialog's password field
+        bool queried;                // asked through the key panel instead
+        bool ok;                     // the query's answer
+        QString answer;
+        int after;
+        bool refused;                // message 211 shown
+    };
+    const Case cases[] = {
+        {"typed number", -1, QStringLiteral("4321"), false, false, {}, 4321, false},
+        {"typed upper bound", -1, QStringLiteral("999999"), false, false, {}, 999999, false},
+        {"typed zero keeps the old one", 55, QStringLiteral("0"), false, false, {}, 55, true},
+        {"typed too large", 55, QStringLiteral("1000000"), false, false, {}, 55, true},
+        {"typed no number", 55, QStringLiteral("12a"), false, false, {}, 55, true},
+        {"query answered", -1, {}, true, true, QStringLiteral("77"), 77, false},
+        {"query emptied forgets", 77, {}, true, true, QString(), -1, false},
+        {"query cancelled keeps", 77, {}, true, false, QStringLiteral("5"), 77, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.clear();
+        AdminPassword = c.before;
+        if (c.queried) {
+            prompt.pushInput(c.ok, c.answer);
+            form->StatusBar1MouseDown(3);
+        } else {
+            form->hooks.runPortDialog = [t = c.typed] { return t; };
+            form->aComPortExecute();
+        }
+        EXPECT_EQ(AdminPassword.load(), c.after);
+        bool refused = false;
+        for (const auto& call : prompt.calls())
+            refused = refused || call.text == GetMessage(211);
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
 TEST_F(MainWindowTest, MenusToolBarAndActionsStandInTheirOrder)
 {
     const QMenuBar* bar = form->findChild<QMenuBar*>(QStringLiteral("ActionMainMenuBar1"));
@@ -224,13 +268,10 @@ TEST_F(MainWindowTest, LogActionAndStatusPanelClicksReachTheirWindows)
     form->action("aTerminal")->trigger();
     EXPECT_EQ(terminals, 1);
 
-    form->statusBar1()->resize(500, 22);
-    PressPanel(50);   // port
-    PressPanel(120);  // format: nothing
-    PressPanel(200);  // log
-    PressPanel(260);  // key
-    PressPanel(300);  // message: nothing
-    PressPanel(450);  // beyond the panels: nothing
+    StatusBar* bar = form->statusBar1();
+    bar->resize(bar->sizeHint().width() + 100, 22);
+    for (int panel = 0; panel < kStatusPanelCount; ++panel) PressPanel(bar->panelRect(panel).left() + 5);
+    PressPanel(bar->width() - 5);  // beyond the panels' nominal end: nothing
     EXPECT_EQ(portDialogRuns, 3);
     EXPECT_EQ(asked, 1);
 }
@@ -324,6 +365,30 @@ TEST_F(MainWindowTest, CloseDuringALongHandlerWaitsUntilItHasFinished)
         QCoreApplication::processEvents();
         EXPECT_TRUE(steps.empty());
     }
+    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(steps, allSteps);
+}
+
+TEST_F(MainWindowTest, CloseWhileTheLinkWaitsInsideAHandlerWaitsForTheHandler)
+{
+    form->action("acQueryOnClose")->setChecked(false);
+    form->show();
+    // The window system's close arrives while the link processes events in its wait for the line.
+    QCoreApplication::postEvent(form.get(), new QCloseEvent);
+    LinkUiSide().ProcessEvents();
+    EXPECT_TRUE(form->closePending());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(steps.empty());
+
+    // The handler, done with its exchange, shows a box: the close waits for that too.
+    QDialog box;
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(steps.empty());
+    box.hide();
+
     ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
     EXPECT_EQ(steps, allSteps);
 }

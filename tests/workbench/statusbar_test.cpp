@@ -30,6 +30,10 @@ protected:
     {
         AdminPassword = -1;
         for (int i = 0; i < kStatusPanelCount; ++i) SetStatusPanel(i, QString());
+        // A font as small as the one the nominal widths were made for.
+        QFont small = bar.font();
+        small.setPixelSize(7);
+        bar.setFont(small);
         bar.resize(600, 22);  // wider than the five nominal widths together
         bar.show();
     }
@@ -78,6 +82,31 @@ TEST_F(StatusBarTest, PanelUnderAPointFollowsTheNominalWidths)
         EXPECT_EQ(bar.panelAt(QPoint(c.x, c.y)), c.panel);
     }
     EXPECT_EQ(bar.panelRect(4).right(), bar.width() - 1);
+}
+
+TEST_F(StatusBarTest, ALargerFontWidensThePanelsAlikeSoTheStandingTextsFit)
+{
+    QFont large = bar.font();
+    large.setPixelSize(24);
+    bar.setFont(large);
+    bar.resize(2000, 32);
+    const QFontMetrics fm(large);
+    const int needed = qMax(fm.horizontalAdvance(QStringLiteral("Порт не выбран")),
+                            fm.horizontalAdvance(QStringLiteral("Лог не ведется")));
+    ASSERT_GT(needed, StatusBar::kWidths[0]);  // the nominal width would cut the text
+
+    int left = 0;
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        SCOPED_TRACE(i);
+        const int w = bar.panelWidth(i);
+        // Every panel by the same factor (rounded up), panel 0 wide enough for its text.
+        EXPECT_EQ(w, (StatusBar::kWidths[i] * bar.panelWidth(0) + StatusBar::kWidths[0] - 1) / StatusBar::kWidths[0]);
+        EXPECT_EQ(bar.panelAt(QPoint(left, 5)), i);
+        EXPECT_EQ(bar.panelAt(QPoint(left + w - 1, 5)), i);
+        left += w;
+    }
+    EXPECT_GE(bar.panelWidth(0), needed + 9);  // the frame and the text margins
+    EXPECT_EQ(bar.panelAt(QPoint(left, 5)), -1);
 }
 
 TEST_F(StatusBarTest, ClicksReportTheirPanelAndNothingOutsideThePanels)
