@@ -47,23 +47,6 @@ int Shown(int id)
     return id;
 }
 
-// 111 and 124 carry the device's code after their text.
-void ShowResult(int id, int deviceCode, bool calib)
-{
-    const bool withCode = id == kUnknownParamError || id == kUnknownCommandError;
-    if (calib) {
-        if (withCode)
-            ShowCalibStatusText(TextResultMessage(id, deviceCode));
-        else
-            ShowCalibStatusMessage(id);
-    } else {
-        if (withCode)
-            ShowStatusText(TextResultMessage(id, deviceCode));
-        else
-            ShowStatusMessage(id);
-    }
-}
-
 bool Transmitted(size_t length)
 {
     TransmitBytes(static_cast<uint32_t>(length));
@@ -330,7 +313,7 @@ bool EnsureDevice(int addr, bool calib)
         DeviceProtocolState = kProtocolClassicOnly;
         return true;
     }
-    ShowResult(err, deviceCode, calib);
+    ShowTextResult(err, deviceCode, calib);
     return false;
 }
 

@@ -117,9 +117,10 @@ bool SendAdminPassword(int addr, uint32_t id)
     const int password = AdminPassword.load();
     if (password == -1)
         return true;
-    const int r = WritePasswordParam(addr, password, id);
+    int deviceCode = 0;
+    const int r = WritePasswordParam(addr, password, id, &deviceCode);
     if (r != 0) {
-        ShowStatusMessage(r);
+        ShowTextResult(r, deviceCode);
         return false;
     }
     return true;

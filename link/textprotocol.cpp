@@ -488,6 +488,22 @@ QString TextResultMessage(int id, int deviceCode)
     return text;
 }
 
+void ShowTextResult(int id, int deviceCode, bool calib)
+{
+    const bool withCode = id == kUnknownParamError || id == kUnknownCommandError;
+    if (calib) {
+        if (withCode)
+            ShowCalibStatusText(TextResultMessage(id, deviceCode));
+        else
+            ShowCalibStatusMessage(id);
+    } else {
+        if (withCode)
+            ShowStatusText(TextResultMessage(id, deviceCode));
+        else
+            ShowStatusMessage(id);
+    }
+}
+
 bool ReadParamText(int addr, int code, QString& out, int& err, int* deviceCode)
 {
     if (deviceCode)

@@ -68,6 +68,9 @@ int ErrorReplyMessageId(const QString& text, int* deviceCode = nullptr);
 // The text to show for a result id: the message, and for 111 and 124 the device's code after
 // it ("Неизвестная ошибка команды, код 30").
 QString TextResultMessage(int id, int deviceCode);
+// Shows a text-protocol result in the main status bar (or the calibration window's): 111 and
+// 124 with the device's code after their text, any other id as its status message.
+void ShowTextResult(int id, int deviceCode, bool calib = false);
 
 // --- Command functions (the caller holds PortBusy where needed).
 

@@ -233,6 +233,29 @@ protected:
     EmulatedLink link;
 };
 
+TEST_F(IdCommandsLink, AdminPasswordIsSentOnlyWhenKnownAndRefusalsAreShown)
+{
+    link.model.setPassword(4321);
+
+    AdminPassword = -1;  // none known: nothing to send
+    EXPECT_TRUE(SendAdminPassword(1, 0));
+    EXPECT_TRUE(link.emu.requests().empty());
+
+    AdminPassword = 4321;
+    EXPECT_TRUE(SendAdminPassword(1, 0));
+    ASSERT_EQ(link.requests(1).size(), 1u);
+
+    AdminPassword = 1111;  // refused: the status message and its box
+    EXPECT_FALSE(SendAdminPassword(1, 0));
+    EXPECT_TRUE(statusIs(108));
+    EXPECT_EQ(link.ui->boxes.size(), 1);
+
+    // A refusal outside the tables shows the device's code after the text.
+    link.model.setExtendedReply(501, "S501A30");
+    EXPECT_FALSE(SendAdminPassword(1, 0));
+    EXPECT_TRUE(status().endsWith(GetMessage(111) + QStringLiteral(" 30"))) << status().toStdString();
+}
+
 TEST_F(IdCommandsLink, ReadNetAddressReturnsTheFirstPairsWithOrWithoutGroups)
 {
     for (int groups : {0, 2, 9}) {
