@@ -9,6 +9,7 @@
 
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
+#include "link/frame.h"
 #include "support/device_emulator.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
@@ -95,6 +96,29 @@ TEST_F(DevicePortTest, ReceiveAtAnOffsetTouchesOnlyItsBytes)
             EXPECT_EQ(RxBuffer[i], i - 34) << i;
         else
             ASSERT_EQ(RxBuffer[i], 0xAA) << i;
+    }
+}
+
+// The first reply byte skips leading DEL bytes only up to the command's allowance.
+TEST_F(DevicePortTest, FirstReplyByteSkipsDelUpToTheAllowance)
+{
+    struct Case { const char* name; Bytes reply; int allowance; int first; };
+    const Case cases[] = {
+        {"plain ACK", {0x06}, 1, 0x06},
+        {"one DEL skipped", {0x7F, 0x06}, 1, 0x06},
+        {"second DEL is the byte", {0x7F, 0x7F, 0x06}, 1, 0x7F},
+        {"two DEL skipped", {0x7F, 0x7F, 0x06}, 2, 0x06},
+        {"no allowance", {0x7F, 0x06}, 0, 0x7F},
+        {"DEL then silence", {0x7F}, 1, -1},
+        {"silence", {}, 1, -1},
+        {"STX starts a body", {0x7F, 0x02, 0x31}, 3, 0x02},
+    };
+    for (const Case& c : cases) {
+        ScopedMemoryIo io;
+        io.feed(c.reply);
+        EXPECT_EQ(ReadFirstReplyByte(c.allowance), c.first) << c.name;
+        if (c.first >= 0)
+            EXPECT_EQ(RxBuffer[0], c.first) << c.name;
     }
 }
 
