@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "link/deviceport.h"
@@ -50,6 +51,21 @@ Figures Measure(int count, const std::function<bool()>& exchange)
     return {us[us.size() / 2], us[us.size() * 95 / 100]};
 }
 
+// The port opened with bare system calls, in raw mode; -1 after a message.
+int OpenRaw(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        std::perror("open");
+        return -1;
+    }
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
 // The emulator's own cost: a bare write and a blocking read of the one-byte answer.
 bool RawExchange(int fd)
 {
@@ -80,15 +96,9 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 3000;
     DeviceEmulator emu;
 
-    int fd = open(emu.portPath().c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        std::perror("open");
+    const int fd = OpenRaw(emu.portPath());
+    if (fd < 0)
         return 1;
-    }
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     Measure(100, [&] { return RawExchange(fd); });  // warm-up
     const Figures raw = Measure(count, [&] { return RawExchange(fd); });
     close(fd);
@@ -161,15 +171,9 @@ int BenchCommands(int count)
     const size_t textReply = 18;     // STX, "QA125D1" in pairs, ETX ETX, checksum
     const int textCount = std::max(5, count / 150);
 
-    int fd = open(emu.portPath().c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        std::perror("open");
+    const int fd = OpenRaw(emu.portPath());
+    if (fd < 0)
         return 1;
-    }
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
     auto rawClassic = [&] { return RawRequest(fd, classicFrame, sizeof classicFrame, classicReply); };
     auto rawText = [&] { return RawRequest(fd, textFrame.data(), textFrame.size(), textReply); };
     Measure(100, rawClassic);
