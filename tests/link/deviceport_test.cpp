@@ -324,13 +324,15 @@ TEST_F(DevicePortTest, ClosingWaitsForATransferInFlight)
     ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
     DevicePortHandle.setTimeouts({0, 0, 300, 50, 200});
     std::atomic<bool> reading{false};
+    const auto start = std::chrono::steady_clock::now();
     std::thread reader([&] {
         reading = true;
         ReceiveBytes(10, 0);
     });
     while (!reading) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
-    CloseDevicePortNow();  // returns once the read has ended; the descriptor is gone at once
+    CloseDevicePortNow();  // returns once the read has run to its 300 ms total
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 280ms);
     EXPECT_EQ(DevicePortHandle.fd(), -1);
     reader.join();
     EXPECT_EQ(BytesDone.load(), 0u);
