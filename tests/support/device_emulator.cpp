@@ -122,6 +122,7 @@ struct DeviceEmulator::Impl {
     Bytes raw;  // sendRaw bytes not yet taken by the thread
     bool stop = false;
     std::vector<EmulatedRequest> requests;
+    size_t handled = 0;  // requests whose handler has returned, so a model has recorded them
     std::vector<Bytes> strays;
     Bytes received;
 
@@ -222,12 +223,14 @@ void DeviceEmulator::Impl::dispatch(EmulatedRequest request)
     std::chrono::microseconds delay;
     {
         std::lock_guard<std::mutex> l(m);
+        ++handled;
         if (!faults.empty()) {
             fault = std::move(faults.front());
             faults.pop_front();
         }
         delay = replyDelay;
     }
+    changed.notify_all();
     const Clock::time_point due = Clock::now() + delay;
     if (fault)
         applyFault(reply, *fault, due);
@@ -537,6 +540,7 @@ void DeviceEmulator::clearLog()
 {
     std::lock_guard<std::mutex> l(d_->m);
     d_->requests.clear();
+    d_->handled = 0;
     d_->strays.clear();
     d_->received.clear();
 }
@@ -544,7 +548,8 @@ void DeviceEmulator::clearLog()
 bool DeviceEmulator::waitForRequests(size_t n, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> l(d_->m);
-    return d_->changed.wait_for(l, timeout, [&] { return d_->requests.size() >= n; });
+    return d_->changed.wait_for(l, timeout,
+                                [&] { return d_->requests.size() >= n && d_->handled >= n; });
 }
 
 bool DeviceEmulator::waitForStrays(size_t n, std::chrono::milliseconds timeout) const

@@ -86,7 +86,7 @@ public:
     std::vector<Bytes> strays() const;
     Bytes received() const;  // every byte received, 7-bit, in order
     void clearLog();
-    // Waits until at least `n` requests have come; false on time-out.
+    // Waits until at least `n` requests have come and been handled; false on time-out.
     bool waitForRequests(size_t n, std::chrono::milliseconds timeout) const;
     bool waitForStrays(size_t n, std::chrono::milliseconds timeout) const;
 
