@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(g++ cmake make pkg-config clang
-          qt6-base-dev qt6-charts-dev qt6-serialport-dev libgl-dev
+          qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-serialport-dev libgl-dev
           libjpeg-dev libgtest-dev libmodbus-dev fp-utils)
 PACKAGES+=("${EXTRA_PACKAGES[@]:-}")
 
