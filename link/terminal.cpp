@@ -112,6 +112,8 @@ void TForm4::Button2Click()
     SendTerminalEntry(ui->Edit1->text(), ui->CheckBox1->isChecked(), IntText(ui->CSpinEdit1->value()));
 }
 
+void TForm4::setSendEnabled(bool enabled) { ui->Button2->setEnabled(enabled); }
+
 void TForm4::N2Click()
 {
     const QString path = saveFileChooser ? saveFileChooser(this) : QString();

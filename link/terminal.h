@@ -24,6 +24,9 @@ public:
 
     QStringList memoLines() const;
 
+    // The send button; off while a long run holds the line for its rows.
+    void setSendEnabled(bool enabled);
+
 public slots:
     // One line of the exchange; may be called from any thread, lands on the window thread.
     void appendMemoLine(const QString& line);

@@ -26,6 +26,7 @@
 #include "platform/safeapplication.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
+#include "workbench/longrun.h"
 #include "workbench/adminpassword.h"
 #include "workbench/statusbar.h"
 #include "workbench/warningwindow.h"
@@ -199,6 +200,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));
 
     connect(ui->StatusBar1, &StatusBar::panelClicked, this, GuardedSlot([this](int panel) { StatusBar1MouseDown(panel); }));
+    ui->PageControl1->canLeave = [this](int from, int to) {
+        if (LongRunActive()) return false;
+        return hooks.canLeavePage ? hooks.canLeavePage(from, to) : true;
+    };
     connect(ui->PageControl1, &GuardedTabWidget::pageChanged, this, GuardedSlot([this](int, int to) {
         if (hooks.pageChanged) hooks.pageChanged(to);
     }));
@@ -312,6 +317,7 @@ void TForm1::CreateSecondaryWindows()
             t->raise();
         };
         LinkWindowHooks().addMemoLine = [t](const QString& line) { t->appendMemoLine(line); };
+        LinkWindowHooks().setTerminalSendEnabled = [t](bool enabled) { t->setSendEnabled(enabled); };
     }
     // 5. Post dialog: windows.form5.
     // 6. Calibration window: windows.form6, LinkWindowHooks().setCalibStatus.

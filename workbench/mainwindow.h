@@ -101,6 +101,8 @@ public:
         std::function<void()> showTerminal;
         // Makes the dispensing state text current before the close questions.
         std::function<void()> refreshDispensingState;
+        // Asked before the page changes (a long run refuses it before this is asked).
+        std::function<bool(int from, int to)> canLeavePage;
         // After the current page changed (also run once while the window is made).
         std::function<void(int page)> pageChanged;
         // Opens the help file (QDesktopServices by default).

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
@@ -22,10 +23,12 @@
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/linkui.h"
+#include "link/terminal.h"
 #include "platform/guardedtabwidget.h"
 #include "platform/runonui.h"
 #include "platform/singleinstance.h"
 #include "support/scripted_prompt.h"
+#include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
 #include "workbench/windowlinkui.h"
@@ -484,3 +487,37 @@ TEST_F(MainWindowTest, LinkEffectsFromAWorkerLandOnTheWindowThread)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, ALongRunHoldsOffEveryOtherExchangeThePageChangeAndTheClose)
+{
+    form->action("acQueryOnClose")->setChecked(false);
+    form->CreateSecondaryWindows();
+    form->show();
+    QWidget* page = form->pageControl()->widget(1);
+    auto* send = form->windows.form4->findChild<QPushButton*>(QStringLiteral("Button2"));
+    ASSERT_NE(send, nullptr);
+    form->pageControl()->setCurrentIndexGuarded(1);
+    {
+        LongRunScope run(page);
+        ASSERT_TRUE(run.started());
+        EXPECT_TRUE(LongRunActive());
+        EXPECT_FALSE(LongRunScope(nullptr).started());  // runs never nest
+        EXPECT_FALSE(page->isEnabled());
+        EXPECT_FALSE(send->isEnabled());
+        for (const char* name : ExchangeActionNames()) EXPECT_FALSE(form->action(name)->isEnabled()) << name;
+        // The port dialog cannot be reached from its panel either.
+        PressPanel(10);
+        EXPECT_EQ(portDialogRuns, 0);
+        EXPECT_FALSE(form->pageControl()->setCurrentIndexGuarded(0));
+        EXPECT_EQ(form->pageControl()->currentIndex(), 1);
+        EXPECT_FALSE(form->close());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(steps.empty());
+    }
+    EXPECT_FALSE(LongRunActive());
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_TRUE(form->action("aComPort")->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(steps, allSteps);
+}
