@@ -1,0 +1,54 @@
+#include "dispensing/chartsamples.h"
+
+#include <mutex>
+
+#include "dispensing/dispensingvalues.h"
+
+namespace {
+
+std::mutex samplesLock;
+std::optional<std::vector<DispensingSample>> samples;  // guarded by samplesLock
+
+DispensingSample CurrentSample()
+{
+    return DispensingSample{ElapsedSeconds.load(), Density.load(), VolumeValue.load(), MassValue.load()};
+}
+
+}  // namespace
+
+void ResetChartSamples()
+{
+    std::lock_guard<std::mutex> lock(samplesLock);
+    if (samples)
+        samples->clear();
+    else
+        samples.emplace();
+}
+
+void AddChartSample()
+{
+    const DispensingSample s = CurrentSample();
+    std::lock_guard<std::mutex> lock(samplesLock);
+    if (samples) samples->push_back(s);
+}
+
+void AddChartSampleIfChanged()
+{
+    const DispensingSample s = CurrentSample();
+    std::lock_guard<std::mutex> lock(samplesLock);
+    if (!samples || samples->empty()) return;
+    const DispensingSample& last = samples->back();
+    if (last.VolumeValue != s.VolumeValue || last.MassValue != s.MassValue) samples->push_back(s);
+}
+
+void FreeChartSamples()
+{
+    std::lock_guard<std::mutex> lock(samplesLock);
+    samples.reset();
+}
+
+std::optional<std::vector<DispensingSample>> ChartSamplesSnapshot()
+{
+    std::lock_guard<std::mutex> lock(samplesLock);
+    return samples;
+}
