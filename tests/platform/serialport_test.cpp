@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/serialport.h"
+#include "support/termios2_rate.h"
 
 namespace {
 
@@ -288,10 +289,20 @@ TEST(SerialPortPty, SettingsAreAppliedInFullInRawMode)
     }
 }
 
-TEST(SerialPortPty, OddRateOf14400EitherAppliesOrIsRefusedCleanly)
+TEST(SerialPortPty, OddRateOf14400IsAppliedWhereTheDriverTakesIt)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
+    // Whether this system's pseudo-terminals keep an odd rate at all, asked of another one directly.
+    bool driverTakesIt = false;
+    {
+        Pty probe;
+        ASSERT_TRUE(probe.ok());
+        const int fd = ::open(probe.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        driverTakesIt = SetTermios2Rate(fd, 14400);
+        ::close(fd);
+    }
     LineSettings s = DeviceLine();
     s.baud = 14400;
     {
@@ -300,10 +311,12 @@ TEST(SerialPortPty, OddRateOf14400EitherAppliesOrIsRefusedCleanly)
         if (port.open(pty.slavePath(), s, SerialTimeouts{0, 0, 2000, 0, 0}, &err)) {
             EXPECT_EQ(err, SerialError::None);
             EXPECT_EQ(port.settings().baud, 14400u);
+            EXPECT_EQ(Termios2Rate(port.fd()), 14400u);  // on the line, not only in the settings
             const Bytes data{0x7F, 0x02, 0x41};
             EXPECT_EQ(port.write(data.data(), data.size()), data.size());
             EXPECT_EQ(pty.receive(data.size()), data);
         } else {
+            EXPECT_FALSE(driverTakesIt) << "the driver keeps 14400, yet the port refused it";
             EXPECT_EQ(err, SerialError::SettingsRefused);
             EXPECT_FALSE(port.isOpen());
         }
