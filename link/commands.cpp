@@ -47,17 +47,11 @@ int Shown(int id)
     return id;
 }
 
-bool Transmitted(size_t length)
-{
-    TransmitBytes(static_cast<uint32_t>(length));
-    return length > 0 && BytesDone.load() >= length;
-}
-
-// Sends the frame and judges the one reply byte of a command.
+// Sends the frame (0: refused while built) and judges the one reply byte of a command.
 int CommandExchange(size_t length, bool ackRequired)
 {
-    if (!Transmitted(length))
-        return Shown(23);
+    if (const int r = SendFrame(length))
+        return Shown(r);
     const int b = ReadFirstReplyByte(1);
     if (b < 0)
         return Shown(16);
@@ -132,10 +126,7 @@ int SendCmd(int addr, uint8_t cmd, uint8_t code, int ndigits, int64_t value)
             return Shown(38);
         f.digits(value, ndigits);
     }
-    const size_t length = f.finish();
-    if (length == 0 || f.overflowed())
-        return Shown(38);
-    return CommandExchange(length, cmd == 'O' || cmd == '2');
+    return CommandExchange(f.finish(), cmd == 'O' || cmd == '2');
 }
 
 int SendTextCmd(int addr, uint8_t cmd, uint8_t code, const QString& text)
@@ -147,18 +138,15 @@ int SendTextCmd(int addr, uint8_t cmd, uint8_t code, const QString& text)
     const QByteArray bytes = ToCp1251(text);
     for (char c : bytes)
         f.payload(static_cast<uint8_t>(c));
-    const size_t length = f.finish();
-    if (length == 0 || f.overflowed())
-        return Shown(38);
-    return CommandExchange(length, cmd == 'O');
+    return CommandExchange(f.finish(), cmd == 'O');
 }
 
 bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
 {
     FrameBuilder f(TxBuffer, kPortBufferSize);
     f.start(addr, cmd);
-    if (!Transmitted(f.finish())) {
-        ShowStatusMessage(23);
+    if (const int r = SendFrame(f.finish())) {
+        ShowStatusMessage(r);
         return false;
     }
     const int b = ReadFirstReplyByte(1);
@@ -201,8 +189,8 @@ int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool 
     };
     FrameBuilder f(TxBuffer, kPortBufferSize);
     f.start(addr, 'N').paramCode(code);
-    if (!Transmitted(f.finish()))
-        return fail(23);
+    if (const int r = SendFrame(f.finish()))
+        return fail(r);
     const int first = ReadFirstReplyByte(1);
     if (first < 0)
         return fail(16);
@@ -322,8 +310,8 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     if (!bitmap)
         return false;
     AddTerminalLine(QStringLiteral("----Команда <Запрос параметров поддерживаемых ОУ> ----"));
-    if (!Transmitted(BuildListRequest(addr, false))) {
-        ShowStatusMessage(23);
+    if (const int r = SendFrame(BuildListRequest(addr, false))) {
+        ShowStatusMessage(r);
         return false;
     }
     int b = ReadListReplyByte();
@@ -354,8 +342,8 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
         set(RxBuffer[i]);
 
     AddTerminalLine(QStringLiteral("----Команда <Запрос расширенных параметров поддерживаемых ОУ> ----"));
-    if (!Transmitted(BuildListRequest(addr, true))) {
-        ShowStatusMessage(23);
+    if (const int r = SendFrame(BuildListRequest(addr, true))) {
+        ShowStatusMessage(r);
         return false;
     }
     b = ReadListReplyByte();

@@ -27,8 +27,9 @@ inline bool BitmapHas(const uint8_t* bitmap, int n)
 }
 
 // Command `cmd` to post `addr`, with `code` and `ndigits` (0 to 12) decimal digits of `value`
-// where the command carries them. 141, 16, 17, 18, 23, or 38 for a value that does not fit its
-// digits (nothing is sent).
+// where the command carries them. 141, 16, 17, 18, 23, or 38 for a frame that cannot be made (a
+// value that does not fit its digits, a post outside 1 to 255): nothing is then sent or logged,
+// here and in every function below.
 int SendCmd(int addr, uint8_t cmd, uint8_t code, int ndigits, int64_t value);
 // As SendCmd with the characters of `text` (code page 1251) as the data; 'T' has no code byte.
 int SendTextCmd(int addr, uint8_t cmd, uint8_t code, const QString& text);
@@ -36,7 +37,7 @@ int SendTextCmd(int addr, uint8_t cmd, uint8_t code, const QString& text);
 // in RxBuffer from index 0 (STX not included).
 bool SendQueryCmd(int addr, uint8_t cmd, int replyLen);
 // Reads classic parameter `code`: 48 with `value` and the number of digits received, or 16,
-// 17, 19, 20, 23, 43. Failures are shown only when `show` is set.
+// 17, 19, 20, 23, 38, 43. Failures are shown only when `show` is set.
 int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool show);
 // Reads any parameter as decimal text: classic codes 0x30 to 0x8B by ReadParamBin (48 when
 // read), others by the text protocol (0 when read). `text` is left as it was on failure.

@@ -143,6 +143,14 @@ uint8_t ReplyChecksum(const uint8_t* body, size_t firstEtx)
     return static_cast<uint8_t>(cs | 0x40);
 }
 
+int SendFrame(size_t length)
+{
+    if (length == 0 || length > kPortBufferSize)
+        return 38;
+    TransmitBytes(static_cast<uint32_t>(length));
+    return BytesDone.load() < length ? 23 : 0;
+}
+
 int ReadFirstReplyByte(int delAllowance)
 {
     ReceiveBytes(1, 0);

@@ -65,6 +65,11 @@ uint8_t RequestChecksum(const uint8_t* frame, size_t firstEtx);
 // the first ETX (at `firstEtx`), XORed, then OR 0x40.
 uint8_t ReplyChecksum(const uint8_t* body, size_t firstEtx);
 
+// Sends the first `length` bytes of TxBuffer, a frame built there, with TransmitBytes: 0 when
+// all of it went out (with echo suppression: came back), 23 when fewer did. A frame refused
+// while it was built (length 0) is neither sent nor logged: 38. Nothing is shown here.
+int SendFrame(size_t length);
+
 // Reads the first reply byte into RxBuffer[0] with ReceiveBytes(1, 0), skipping up to
 // `delAllowance` DEL bytes. Returns the byte, or -1 when none came.
 int ReadFirstReplyByte(int delAllowance);

@@ -76,9 +76,8 @@ bool AcceptedOrShown(int reply)
 
 bool TransmitWhole(int length)
 {
-    TransmitBytes(static_cast<uint32_t>(length));
-    if (BytesDone.load() != static_cast<uint32_t>(length)) {
-        ShowStatusMessage(23);
+    if (const int r = SendFrame(length > 0 ? static_cast<size_t>(length) : 0)) {
+        ShowStatusMessage(r);
         return false;
     }
     return true;
@@ -263,15 +262,15 @@ bool SendDensity(int addr, float density, int seconds)
     }
     int value = kDensityFallback;
     if (std::isfinite(density)) {
-        // Rounded once from the value itself, so 9999.99 stays 999999 and 784.5 is 078450.
+        // Rounded once from the value itself, so 9999.99 stays 999999 and 784.5 is 078450; both
+        // bounds judge the rounded value, so -0.004 travels as 000000.
         const double scaled = std::round(static_cast<double>(density) * 100.0);
-        if (density < 0.0f || scaled > kMaxDensityValue)
+        if (scaled < 0.0 || scaled > kMaxDensityValue)
             return false;
         value = static_cast<int>(scaled);
     }
     AddTerminalLine(QStringLiteral("----Команда <Задание плотности топлива> ----"));
-    const int length = BuildSetDensityFrame(addr, value, seconds);
-    if (length == 0 || !TransmitWhole(length))
+    if (!TransmitWhole(BuildSetDensityFrame(addr, value, seconds)))
         return false;
     // One DEL may come before the answer.
     return AcceptedOrShown(ReadFirstReplyByte(1));
@@ -282,8 +281,7 @@ bool SendServiceCommand(int a, int b)
     FrameBuilder fb(TxBuffer, kPortBufferSize);
     fb.startFixed(kServiceAddress, static_cast<uint8_t>(a + '0'));
     fb.payload(static_cast<uint8_t>(b + '0'));
-    const int length = static_cast<int>(fb.finish());
-    if (length == 0 || !TransmitWhole(length))
+    if (!TransmitWhole(static_cast<int>(fb.finish())))
         return false;
     ShowStatusMessage(24);
     return true;
@@ -291,21 +289,14 @@ bool SendServiceCommand(int a, int b)
 
 bool SendServiceCommandData(int a, const uint8_t* data, int n)
 {
-    if (n < 0 || (n > 0 && !data)) {
-        ShowStatusMessage(23);
-        return false;
-    }
+    // Data that is not there, or more than a frame can hold, makes no frame: nothing is sent.
+    if (n < 0 || (n > 0 && !data))
+        return TransmitWhole(0);
     FrameBuilder fb(TxBuffer, kPortBufferSize);
     fb.startFixed(kServiceAddress, static_cast<uint8_t>(a + '0'));
     for (int i = 0; i < n; ++i)
         fb.payload(data[i]);
-    const int length = static_cast<int>(fb.finish());
-    if (length == 0) {
-        // More data than a frame can hold: nothing is sent.
-        ShowStatusMessage(23);
-        return false;
-    }
-    if (!TransmitWhole(length))
+    if (!TransmitWhole(static_cast<int>(fb.finish())))
         return false;
     ShowStatusMessage(24);
     return true;

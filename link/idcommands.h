@@ -36,5 +36,6 @@ bool SendDensity(int addr, float density, int seconds);
 
 // The service frame 'W' with the values `a` and `b`; true when all of it was written.
 bool SendServiceCommand(int a, int b);
-// The service frame 'W' with `a` and `n` raw data bytes; true when all of it was written.
+// The service frame 'W' with `a` and `n` raw data bytes; true when all of it was written. Data
+// that makes no frame (more than a frame holds) is refused with 38 and nothing is sent.
 bool SendServiceCommandData(int a, const uint8_t* data, int n);

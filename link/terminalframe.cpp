@@ -139,9 +139,8 @@ bool SendTerminalEntry(const QString& entry, bool withAddress, const QString& ad
     if (!busy)
         return false;  // an exchange of this very thread is still running below us
     std::memcpy(TxBuffer, frame, length);
-    TransmitBytes(static_cast<uint32_t>(length));
-    if (BytesDone.load() != length) {
-        ShowStatusMessage(23);
+    if (const int r = SendFrame(length)) {
+        ShowStatusMessage(r);
         return false;
     }
     ReceiveBytes(kTerminalReplyBytes, 0);

@@ -153,15 +153,9 @@ enum class ReplyKind { Body, Ack, Failed };
 // pair by pair until a read brings fewer than two bytes (the checksum alone).
 ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
 {
-    if (length <= 0) {
-        err = 38;
+    err = SendFrame(length > 0 ? static_cast<size_t>(length) : 0);
+    if (err != 0)
         return ReplyKind::Failed;
-    }
-    TransmitBytes(static_cast<uint32_t>(length));
-    if (BytesDone.load() < static_cast<uint32_t>(length)) {
-        err = 23;
-        return ReplyKind::Failed;
-    }
     ReceiveBytes(1, 0);
     if (BytesDone.load() == 0) {
         err = 16;

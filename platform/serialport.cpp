@@ -130,9 +130,9 @@ bool IsPseudoTerminal(int fd)
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 
 // Raises or drops one modem line; false only for a real failure.
-bool SetModemLine(int fd, int line, bool on)
+bool SetModemLine(const SerialLineCalls& calls, int fd, int line, bool on)
 {
-    if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
+    if (calls.setModemLines(fd, line, on) == 0)
         return true;
     return NoModemLines(errno);
 }
@@ -181,13 +181,13 @@ std::chrono::microseconds CharTime(const LineSettings& s)
 }
 
 // Leaves the driver's RS-485 mode as this port found it.
-void SwitchOffRs485(int fd)
+void SwitchOffRs485(const SerialLineCalls& calls, int fd)
 {
     serial_rs485 rs{};
-    if (ioctl(fd, TIOCGRS485, &rs) != 0)
+    if (calls.getRs485(fd, &rs) != 0)
         return;
     rs.flags &= ~static_cast<uint32_t>(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND);
-    ioctl(fd, TIOCSRS485, &rs);
+    calls.setRs485(fd, rs);
 }
 
 }  // namespace
@@ -262,7 +262,7 @@ struct LineOutcome {
 
 // Applies the settings in full to an open tty: raw mode, frame, speed, DTR and RTS.
 // `rs485Ours` says whether an earlier application on this descriptor switched RS-485 on.
-LineOutcome ApplyLine(int fd, const LineSettings& s, bool rs485Ours)
+LineOutcome ApplyLine(const SerialLineCalls& calls, int fd, const LineSettings& s, bool rs485Ours)
 {
     LineOutcome out;
     out.rs485Ours = rs485Ours;
@@ -334,7 +334,7 @@ LineOutcome ApplyLine(int fd, const LineSettings& s, bool rs485Ours)
         return out;
     }
 
-    if (!SetModemLine(fd, TIOCM_DTR, s.dtr == DtrControl::Enable)) {
+    if (!SetModemLine(calls, fd, TIOCM_DTR, s.dtr == DtrControl::Enable)) {
         out.error = SerialError::Io;
         return out;
     }
@@ -342,24 +342,24 @@ LineOutcome ApplyLine(int fd, const LineSettings& s, bool rs485Ours)
     out.rtsByDriver = false;
     if (s.rts == RtsControl::Toggle) {
         serial_rs485 rs{};
-        if (ioctl(fd, TIOCGRS485, &rs) == 0) {
+        if (calls.getRs485(fd, &rs) == 0) {
             if (rs.flags & SER_RS485_ENABLED) {
                 // Already in RS-485 mode (set up for this board, or by us before): keep it.
                 out.rtsByDriver = true;
             } else {
                 rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
                 rs.flags &= ~static_cast<uint32_t>(SER_RS485_RTS_AFTER_SEND);
-                if (ioctl(fd, TIOCSRS485, &rs) == 0) {
+                if (calls.setRs485(fd, rs) == 0) {
                     out.rtsByDriver = true;
                     out.rs485Ours = true;
                 }
             }
         }
     } else if (rs485Ours) {
-        SwitchOffRs485(fd);
+        SwitchOffRs485(calls, fd);
         out.rs485Ours = false;
     }
-    if (!out.rtsByDriver && !SetModemLine(fd, TIOCM_RTS, s.rts == RtsControl::Enable)) {
+    if (!out.rtsByDriver && !SetModemLine(calls, fd, TIOCM_RTS, s.rts == RtsControl::Enable)) {
         out.error = SerialError::Io;
         return out;
     }
@@ -368,7 +368,25 @@ LineOutcome ApplyLine(int fd, const LineSettings& s, bool rs485Ours)
 
 }  // namespace
 
-SerialPort::SerialPort() = default;
+SerialLineCalls SerialLineCalls::System()
+{
+    SerialLineCalls c;
+    c.getModemLines = [](int fd, int* bits) { return ::ioctl(fd, TIOCMGET, bits); };
+    c.setModemLines = [](int fd, int bits, bool on) { return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits); };
+    c.getRs485 = [](int fd, serial_rs485* rs) { return ::ioctl(fd, TIOCGRS485, rs); };
+    c.setRs485 = [](int fd, const serial_rs485& rs) {
+        serial_rs485 copy = rs;
+        return ::ioctl(fd, TIOCSRS485, &copy);
+    };
+    c.lineStatus = [](int fd, unsigned* lsr) { return ::ioctl(fd, TIOCSERGETLSR, lsr); };
+    c.outputQueued = [](int fd, int* queued) { return ::ioctl(fd, TIOCOUTQ, queued); };
+    c.drain = [](int fd) { return ::tcdrain(fd); };
+    return c;
+}
+
+SerialPort::SerialPort() : calls_(SerialLineCalls::System()) {}
+
+SerialPort::SerialPort(SerialLineCalls calls) : calls_(std::move(calls)) {}
 
 SerialPort::~SerialPort() { close(); }
 
@@ -404,10 +422,10 @@ bool SerialPort::open(const std::string& path, const LineSettings& settings, con
     }
     ioctl(fd, TIOCEXCL);
 
-    const LineOutcome line = ApplyLine(fd, settings, false);
+    const LineOutcome line = ApplyLine(calls_, fd, settings, false);
     if (line.error != SerialError::None) {
         if (line.rs485Ours)
-            SwitchOffRs485(fd);
+            SwitchOffRs485(calls_, fd);
         ioctl(fd, TIOCNXCL);
         ::close(fd);
         return fail(line.error);
@@ -435,7 +453,7 @@ void SerialPort::close()
         return;
     std::lock_guard<std::mutex> io(io_);
     if (rs485Ours_)
-        SwitchOffRs485(fd);
+        SwitchOffRs485(calls_, fd);
     rs485Ours_ = false;
     rtsByDriver_ = false;
     ioctl(fd, TIOCNXCL);
@@ -450,11 +468,11 @@ bool SerialPort::applySettings(const LineSettings& settings)
     const int fd = fd_.load();
     if (fd < 0)
         return false;
-    const LineOutcome line = ApplyLine(fd, settings, rs485Ours_);
+    const LineOutcome line = ApplyLine(calls_, fd, settings, rs485Ours_);
     rs485Ours_ = line.rs485Ours;
     if (line.error != SerialError::None) {
         // Put back what the port had, so it is not left half changed.
-        const LineOutcome back = ApplyLine(fd, this->settings(), rs485Ours_);
+        const LineOutcome back = ApplyLine(calls_, fd, this->settings(), rs485Ours_);
         rtsByDriver_ = back.rtsByDriver;
         rs485Ours_ = back.rs485Ours;
         return false;
@@ -566,14 +584,15 @@ size_t SerialPort::write(const void* data, size_t count)
     const LineSettings line = settings();
     const auto* bytes = static_cast<const uint8_t*>(data);
 
-    const auto start = Clock::now();
     const bool hasTotal = t.writeMultiplier != 0 || t.writeConstant != 0;
-    const auto deadline = start + Millis(TotalMs(t.writeMultiplier, t.writeConstant, count));
     // With no RTS line to drive (a pseudo-terminal), there is nothing to hold up after the write.
     int modemBits = 0;
-    const bool toggleByHand = line.rts == RtsControl::Toggle && !rtsByDriver_ && ::ioctl(fd, TIOCMGET, &modemBits) == 0;
+    const bool toggleByHand =
+        line.rts == RtsControl::Toggle && !rtsByDriver_ && calls_.getModemLines(fd, &modemBits) == 0;
     if (toggleByHand)
-        SetModemLine(fd, TIOCM_RTS, true);
+        SetModemLine(calls_, fd, TIOCM_RTS, true);
+    const auto start = Clock::now();
+    const auto deadline = start + Millis(TotalMs(t.writeMultiplier, t.writeConstant, count));
 
     size_t done = 0;
     while (done < count) {
@@ -602,28 +621,67 @@ size_t SerialPort::write(const void* data, size_t count)
     }
 
     if (toggleByHand) {
-        // RTS must stay up until the last stop bit has left: the queue first, then the
-        // character still in the shift register.
-        const auto charTime = CharTime(line);
-        // Without a write limit the drain is still bounded: twice the time the bytes need, and a second.
-        const auto drainEnd =
-            hasTotal ? deadline : Clock::now() + 2 * charTime * static_cast<int64_t>(done + 1) + Millis(1000);
-        for (;;) {
-            int queued = 0;
-            if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
-                break;
-            const auto now = Clock::now();
-            if (now >= drainEnd)
-                break;
-            const auto expected = std::chrono::duration_cast<Clock::duration>(charTime * queued);
-            const auto step =
-                std::clamp<Clock::duration>(expected, std::chrono::microseconds(200), Millis(10));
-            std::this_thread::sleep_for(std::min<Clock::duration>(step, drainEnd - now));
-        }
-        std::this_thread::sleep_for(charTime);
-        SetModemLine(fd, TIOCM_RTS, false);
+        // Without a write limit the wait is still bounded: twice the time the bytes need, and a second.
+        const auto bound =
+            hasTotal ? deadline : Clock::now() + 2 * CharTime(line) * static_cast<int64_t>(done + 1) + Millis(1000);
+        dropRtsWhenSent(fd, line, done, start, bound);
     }
     return done;
+}
+
+// RTS must stay up until the last stop bit has left, or an RS-485 converter switches its
+// transmitter off in the middle of the frame. The kernel's queue (TIOCOUTQ) is not enough:
+// it does not count the UART's FIFO and shift register, nor a USB chip's buffer.
+void SerialPort::dropRtsWhenSent(int fd, const LineSettings& line, size_t done, Clock::time_point writeStart,
+                                 Clock::time_point bound)
+{
+    const auto charTime = CharTime(line);
+    // No byte can have left sooner than this, whatever a driver reports: some call the
+    // transmitter empty before the bytes have even reached it.
+    const auto floor = writeStart + charTime * static_cast<int64_t>(done);
+    unsigned lsr = 0;
+    if (calls_.lineStatus(fd, &lsr) == 0) {
+        // The driver reads the UART itself: empty means the stop bit has gone, so RTS drops at
+        // once. Polled finely, since RTS held too long cuts the start of the device's reply.
+        const auto step = std::clamp<Clock::duration>(charTime / 4, std::chrono::microseconds(100), Millis(1));
+        for (;;) {
+            const auto now = Clock::now();
+            if (now < floor)
+                std::this_thread::sleep_until(floor);
+            else if ((lsr & TIOCSER_TEMT) != 0 || now >= bound)
+                break;
+            else
+                std::this_thread::sleep_for(std::min<Clock::duration>(step, bound - now));
+            if (calls_.lineStatus(fd, &lsr) != 0)
+                break;  // the line has gone
+        }
+    } else {
+        bool queueEmpty = false;
+        for (;;) {
+            int queued = 0;
+            if (calls_.outputQueued(fd, &queued) != 0)
+                break;
+            if (queued <= 0) {
+                queueEmpty = true;
+                break;
+            }
+            const auto now = Clock::now();
+            if (now >= bound)
+                break;
+            const auto expected = std::chrono::duration_cast<Clock::duration>(charTime * queued);
+            const auto step = std::clamp<Clock::duration>(expected, std::chrono::microseconds(200), Millis(10));
+            std::this_thread::sleep_for(std::min<Clock::duration>(step, bound - now));
+        }
+        // What the queue handed on sits in the FIFO or the adapter; with flow control off the
+        // drain ends once that has gone. A queue that did not empty in time means a stuck line,
+        // on which the drain would wait without end.
+        if (queueEmpty)
+            calls_.drain(fd);
+        std::this_thread::sleep_for(charTime);  // the character still in the shift register
+        if (Clock::now() < floor)
+            std::this_thread::sleep_until(floor);
+    }
+    SetModemLine(calls_, fd, TIOCM_RTS, false);
 }
 
 bool SerialPort::purge()
@@ -641,7 +699,7 @@ bool SerialPort::setDtr(bool on)
         return false;
     std::lock_guard<std::mutex> io(io_);
     const int fd = fd_.load();
-    return fd >= 0 && SetModemLine(fd, TIOCM_DTR, on);
+    return fd >= 0 && SetModemLine(calls_, fd, TIOCM_DTR, on);
 }
 
 bool SerialPort::setRts(bool on)
@@ -650,5 +708,5 @@ bool SerialPort::setRts(bool on)
         return false;
     std::lock_guard<std::mutex> io(io_);
     const int fd = fd_.load();
-    return fd >= 0 && SetModemLine(fd, TIOCM_RTS, on);
+    return fd >= 0 && SetModemLine(calls_, fd, TIOCM_RTS, on);
 }

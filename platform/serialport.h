@@ -2,9 +2,13 @@
 // A serial port on POSIX termios with the read and write time-out rules the device
 // link was designed around (interval, total multiplier and constant, write total).
 
+#include <linux/serial.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -42,9 +46,26 @@ constexpr uint32_t kMaxTimeout = 0xFFFFFFFFu;
 
 enum class SerialError { None, NotFound, Permission, Busy, SettingsRefused, NotOpen, Io };
 
+// The driver calls behind the modem lines, the driver's RS-485 mode and the transmitter's
+// progress. Each returns 0, or -1 with errno set, as the system calls do. A port uses the
+// system's own unless given others: start from System() and replace what is to be played
+// (tests stand in for hardware a pseudo-terminal lacks).
+struct SerialLineCalls {
+    std::function<int(int fd, int* bits)> getModemLines;           // TIOCMGET
+    std::function<int(int fd, int bits, bool on)> setModemLines;   // TIOCMBIS / TIOCMBIC
+    std::function<int(int fd, serial_rs485* rs)> getRs485;         // TIOCGRS485
+    std::function<int(int fd, const serial_rs485& rs)> setRs485;   // TIOCSRS485
+    std::function<int(int fd, unsigned* lsr)> lineStatus;          // TIOCSERGETLSR
+    std::function<int(int fd, int* queued)> outputQueued;          // TIOCOUTQ
+    std::function<int(int fd)> drain;                              // tcdrain
+
+    static SerialLineCalls System();
+};
+
 class SerialPort {
 public:
     SerialPort();
+    explicit SerialPort(SerialLineCalls calls);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -65,7 +86,9 @@ public:
     LineSettings settings() const;
     SerialTimeouts timeouts() const;
 
-    // Each returns the number of bytes moved; 0 on a closed port.
+    // Each returns the number of bytes moved; 0 on a closed port. With RTS toggled by hand, a
+    // write raises RTS and drops it only once the transmitter is empty, and never before
+    // the written bytes could have left at the line's rate; the write time-out bounds that wait.
     size_t write(const void* data, size_t count);
     size_t read(void* buffer, size_t count);
     bool purge();  // both queues
@@ -73,6 +96,11 @@ public:
     bool setRts(bool on);
 
 private:
+    void dropRtsWhenSent(int fd, const LineSettings& line, size_t done,
+                         std::chrono::steady_clock::time_point writeStart,
+                         std::chrono::steady_clock::time_point bound);
+
+    const SerialLineCalls calls_;
     std::atomic<int> fd_{-1};
     std::mutex io_;  // held for a whole transfer; close() takes it before releasing the fd
     mutable std::mutex config_;

@@ -132,6 +132,48 @@ TEST(Commands, SendCmdRefusesValuesThatDoNotFitTheirDigits)
     EXPECT_EQ(link.requests(2).size(), 2u);
 }
 
+TEST(Commands, FramesForAPostOutsideOneTo255AreRefusedUnsentAndUnlogged)
+{
+    uint64_t value = 0;
+    uint8_t digits = 0;
+    QString text;
+    static uint8_t bitmap[kSupportedBitmapSize];
+    for (int post : {0, 256, -1}) {
+        // result: the id returned, or 1 / 0 for true / false; shown: the message, 0 for none.
+        const struct {
+            const char* name;
+            std::function<int()> call;
+            int result;
+            int shown;
+        } cases[] = {
+            {"bare command", [&] { return SendCmd(post, '3', 0, 0, 0); }, 38, 38},
+            {"command with digits", [&] { return SendCmd(post, 'O', 0x32, 1, 3); }, 38, 38},
+            {"text command", [&] { return SendTextCmd(post, 'T', 0, QStringLiteral("12,5")); }, 38, 38},
+            {"query", [&] { return int(SendQueryCmd(post, '6', 37)); }, 0, 38},
+            {"classic read", [&] { return ReadParamBin(post, 0x39, value, digits, true); }, 38, 38},
+            {"classic read, quiet", [&] { return ReadParamBin(post, 0x39, value, digits, false); }, 38, 0},
+            {"any parameter, classic road", [&] { return ReadParamValue(post, 0x39, text); }, 38, 38},
+            {"any parameter, text road", [&] { return ReadParamValue(post, 750, text); }, 38, 0},
+            {"supported lists", [&] { return int(ReadSupportedParams(post, bitmap)); }, 0, 38},
+        };
+        for (const auto& c : cases) {
+            const std::string where = std::string(c.name) + ", post " + std::to_string(post);
+            EmulatedLink link;
+            ASSERT_TRUE(link.open());
+            EXPECT_EQ(c.call(), c.result) << where;
+            ExpectShown(*link.ui, c.shown, where);
+            // No transmission, not even an empty one, stands in the terminal.
+            for (const QString& line : link.ui->memo)
+                EXPECT_FALSE(line.contains(QStringLiteral("Передача"))) << where << ": " << line.toStdString();
+            // Nothing went out: the next request is the first the device sees.
+            EXPECT_EQ(SendCmd(1, '3', 0, 0, 0), 141) << where;
+            const auto requests = link.requests(1);
+            ASSERT_EQ(requests.size(), 1u) << where;
+            EXPECT_EQ(requests[0].command, '3') << where;
+        }
+    }
+}
+
 // ---- Reply outcomes ---------------------------------------------------------------------
 
 struct Outcome {

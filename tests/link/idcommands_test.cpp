@@ -440,6 +440,62 @@ TEST(IdCommandsReplies, SendDensityRepliesDecideTheResult)
     }
 }
 
+TEST(IdCommandsReplies, DensityIsJudgedByItsRoundedValueAtBothEnds)
+{
+    // -1: refused, nothing sent and no terminal heading.
+    struct Case {
+        float density;
+        int64_t value;
+    } const cases[] = {
+        {-0.004f, 0},       // rounds to 0,00: sent as 000000
+        {0.004f, 0},        {-0.006f, -1},      // rounds to -0,01
+        {9999.994f, 999999}, {9999.996f, -1},  // rounds to 10000,00
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.density);
+        IdDeviceModel ids;  // outlives the emulator's thread
+        EmulatedLink link;
+        ASSERT_TRUE(link.open());
+        ids.install(link.emu, &link.model);
+        EXPECT_EQ(SendDensity(7, c.density, -1), c.value >= 0);
+        EXPECT_EQ(link.ui->memo.contains(QStringLiteral("----Команда <Задание плотности топлива> ----")),
+                  c.value >= 0);
+        EXPECT_EQ(HasTransmission(*link.ui), c.value >= 0);
+        // A known density after it: the device sees exactly what this case sent before it.
+        ASSERT_TRUE(SendDensity(7, 800.0f, -1));
+        const auto d = ids.densities();
+        ASSERT_EQ(d.size(), c.value >= 0 ? 2u : 1u);
+        if (c.value >= 0) {
+            EXPECT_EQ(d[0].value, c.value);
+            EXPECT_EQ(d[0].seconds, -1);
+        }
+        EXPECT_EQ(d.back().value, 80000);
+        EXPECT_EQ(PortBusy.load(), 0);
+    }
+}
+
+TEST_F(IdCommandsLink, ServiceDataThatMakesNoFrameIsRefusedUnsent)
+{
+    std::vector<uint8_t> big(600, 0x41);
+    const struct {
+        const char* name;
+        const uint8_t* data;
+        int n;
+    } cases[] = {{"more than a frame holds", big.data(), 600}, {"a negative count", big.data(), -1},
+                 {"no data behind a count", nullptr, 2}};
+    for (const auto& c : cases) {
+        link.ui->clear();
+        EXPECT_FALSE(SendServiceCommandData(3, c.data, c.n)) << c.name;
+        EXPECT_TRUE(statusIs(38)) << c.name << ": " << status().toStdString();
+        EXPECT_FALSE(HasTransmission(*link.ui)) << c.name;
+    }
+    // Nothing went out: the next frame is the first the device sees.
+    EXPECT_TRUE(SendServiceCommand(1, 15));
+    ASSERT_TRUE(link.emu.waitForRequests(1, 10s));
+    EXPECT_EQ(link.emu.requests().size(), 1u);
+    EXPECT_EQ(ids.services().size(), 1u);
+}
+
 TEST_F(IdCommandsLink, ServiceCommandReadsNoReply)
 {
     EXPECT_TRUE(SendServiceCommand(1, 15));

@@ -9,16 +9,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/serialport.h"
+#include "support/termios2_rate.h"
 
 namespace {
 
@@ -285,10 +289,20 @@ TEST(SerialPortPty, SettingsAreAppliedInFullInRawMode)
     }
 }
 
-TEST(SerialPortPty, OddRateOf14400EitherAppliesOrIsRefusedCleanly)
+TEST(SerialPortPty, OddRateOf14400IsAppliedWhereTheDriverTakesIt)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
+    // Whether this system's pseudo-terminals keep an odd rate at all, asked of another one directly.
+    bool driverTakesIt = false;
+    {
+        Pty probe;
+        ASSERT_TRUE(probe.ok());
+        const int fd = ::open(probe.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        driverTakesIt = SetTermios2Rate(fd, 14400);
+        ::close(fd);
+    }
     LineSettings s = DeviceLine();
     s.baud = 14400;
     {
@@ -297,10 +311,12 @@ TEST(SerialPortPty, OddRateOf14400EitherAppliesOrIsRefusedCleanly)
         if (port.open(pty.slavePath(), s, SerialTimeouts{0, 0, 2000, 0, 0}, &err)) {
             EXPECT_EQ(err, SerialError::None);
             EXPECT_EQ(port.settings().baud, 14400u);
+            EXPECT_EQ(Termios2Rate(port.fd()), 14400u);  // on the line, not only in the settings
             const Bytes data{0x7F, 0x02, 0x41};
             EXPECT_EQ(port.write(data.data(), data.size()), data.size());
             EXPECT_EQ(pty.receive(data.size()), data);
         } else {
+            EXPECT_FALSE(driverTakesIt) << "the driver keeps 14400, yet the port refused it";
             EXPECT_EQ(err, SerialError::SettingsRefused);
             EXPECT_FALSE(port.isOpen());
         }
@@ -589,6 +605,311 @@ TEST(SerialPortPty, CloseWaitsForTheReadInFlight)
     // The read ran to its total; the close came back only after that.
     EXPECT_GE(std::chrono::duration_cast<Millis>(closed - readStart.load()).count(), 1490);
     EXPECT_EQ(fcntl(oldFd, F_GETFD), -1);  // released only after the read
+}
+
+// ---- RTS toggle on an RS-485 converter -----------------------------------------------------
+// The driver calls behind RTS are played by the test over a pseudo-terminal, which has no
+// modem lines of its own: each path of the port can then be driven and its order seen.
+
+// A driver with modem lines whose transmitter empties `busyFor` after RTS went up (never when
+// `stuck`). It records every call the port makes, in order, with its time.
+class PlayedDriver {
+public:
+    struct Event {
+        std::string what;  // "rts+", "rts-", "dtr+", "dtr-", "lines", "lsr", "outq", "drain", "rs485?", "rs485="
+        Clock::time_point at;
+        int value = 0;  // what the call reported (-1: refused), or the RS-485 flags set
+    };
+
+    bool forward = false;     // pass every call to the system (a real pseudo-terminal) and record it
+    bool modemLines = true;   // TIOCMGET / TIOCMBIS / TIOCMBIC known
+    bool lineStatus = false;  // TIOCSERGETLSR known
+    bool rs485 = false;       // TIOCGRS485 / TIOCSRS485 known
+    uint32_t rs485Flags = 0;  // the driver's RS-485 mode
+    Millis busyFor{0};
+    bool stuck = false;
+
+    SerialLineCalls calls()
+    {
+        const SerialLineCalls system = SerialLineCalls::System();
+        SerialLineCalls c;
+        c.getModemLines = [this, system](int fd, int* bits) {
+            if (forward)
+                return record("lines", system.getModemLines(fd, bits));
+            if (!modemLines)
+                return refuse("lines");
+            *bits = rtsUp_ ? TIOCM_RTS : 0;
+            return record("lines", 0);
+        };
+        c.setModemLines = [this, system](int fd, int bits, bool on) {
+            const int r = forward ? system.setModemLines(fd, bits, on) : modemLines ? 0 : (errno = ENOTTY, -1);
+            std::lock_guard<std::mutex> l(m_);
+            if (bits & TIOCM_DTR)
+                events_.push_back({on ? "dtr+" : "dtr-", Clock::now(), r});
+            if (bits & TIOCM_RTS) {
+                const auto now = Clock::now();
+                events_.push_back({on ? "rts+" : "rts-", now, r});
+                if (r == 0 && on && !rtsUp_)
+                    raisedAt_ = now;
+                if (r == 0)
+                    rtsUp_ = on;
+            }
+            return r;
+        };
+        c.getRs485 = [this, system](int fd, serial_rs485* rs) {
+            if (forward)
+                return record("rs485?", system.getRs485(fd, rs));
+            if (!rs485)
+                return refuse("rs485?");
+            *rs = serial_rs485{};
+            rs->flags = rs485Flags;
+            return record("rs485?", 0);
+        };
+        c.setRs485 = [this, system](int fd, const serial_rs485& rs) {
+            if (forward)
+                return record("rs485=", system.setRs485(fd, rs));
+            if (!rs485)
+                return refuse("rs485=");
+            rs485Flags = rs.flags;
+            return record("rs485=", static_cast<int>(rs.flags), 0);
+        };
+        c.lineStatus = [this, system](int fd, unsigned* lsr) {
+            if (forward)
+                return record("lsr", system.lineStatus(fd, lsr));
+            if (!lineStatus)
+                return refuse("lsr");
+            *lsr = empty() ? TIOCSER_TEMT : 0;
+            return record("lsr", static_cast<int>(*lsr), 0);
+        };
+        c.outputQueued = [this, system](int fd, int* queued) {
+            if (forward)
+                return record("outq", system.outputQueued(fd, queued));
+            *queued = empty() ? 0 : 7;
+            return record("outq", *queued, 0);
+        };
+        c.drain = [this, system](int fd) {
+            if (forward)
+                return record("drain", system.drain(fd));
+            return record("drain", 0);
+        };
+        return c;
+    }
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return events_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        events_.clear();
+    }
+
+private:
+    bool empty() const { return !stuck && Clock::now() >= raisedAt_ + busyFor; }
+    int record(const char* what, int result) { return record(what, result, result); }
+    int record(const char* what, int value, int result)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        events_.push_back({what, Clock::now(), result < 0 ? -1 : value});
+        return result;
+    }
+    int refuse(const char* what)
+    {
+        record(what, -1);
+        errno = ENOTTY;
+        return -1;
+    }
+
+    mutable std::mutex m_;
+    std::vector<Event> events_;
+    bool rtsUp_ = false;
+    Clock::time_point raisedAt_ = Clock::time_point::max() - std::chrono::hours(1);
+};
+
+using Events = std::vector<PlayedDriver::Event>;
+
+size_t CountOf(const Events& events, const std::string& what)
+{
+    return static_cast<size_t>(
+        std::count_if(events.begin(), events.end(), [&](const PlayedDriver::Event& e) { return e.what == what; }));
+}
+
+std::string Names(const Events& events)
+{
+    std::string out;
+    for (const auto& e : events)
+        out += e.what + "(" + std::to_string(e.value) + ") ";
+    return out;
+}
+
+std::chrono::microseconds Between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(to - from);
+}
+
+// 40 characters of the device line (4800 baud, 11 bits each) need 91.7 ms on the wire.
+const Bytes kLongFrame(40, 0x5A);
+constexpr std::chrono::microseconds kDeviceCharTime{11 * 1000000 / 4800};
+constexpr std::chrono::microseconds kLongFrameOnTheWire{40 * 11 * 1000000 / 4800};
+
+TEST(SerialPortRtsToggle, RtsDropsOnlyWhenTheTransmitterIsEmptyAndNeverBeforeTheBytesCouldLeave)
+{
+    struct Case {
+        const char* what;
+        bool lineStatus;
+        Millis busyFor;
+        bool stuck;
+        SerialTimeouts timeouts;
+    };
+    const Case cases[] = {
+        // A driver that calls the transmitter empty at once: only the floor holds RTS.
+        {"status register empty at once", true, Millis(0), false, {0, 0, 0, 50, 200}},
+        {"status register empty after 150 ms", true, Millis(150), false, {0, 0, 0, 50, 200}},
+        {"status register never empty", true, Millis(0), true, {0, 0, 0, 0, 400}},
+        {"queue empty at once", false, Millis(0), false, {0, 0, 0, 50, 200}},
+        {"queue empty after 150 ms", false, Millis(150), false, {0, 0, 0, 50, 200}},
+        {"queue never empty", false, Millis(0), true, {0, 0, 0, 0, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayedDriver driver;
+        driver.lineStatus = c.lineStatus;
+        driver.busyFor = c.busyFor;
+        driver.stuck = c.stuck;
+        Pty pty;
+        SerialPort port(driver.calls());
+        ASSERT_OPENS(port, pty, DeviceLine(), c.timeouts);
+        driver.clear();
+
+        const auto before = Clock::now();
+        EXPECT_EQ(port.write(kLongFrame.data(), kLongFrame.size()), kLongFrame.size());
+        const auto after = Clock::now();
+        EXPECT_EQ(pty.receive(kLongFrame.size()), kLongFrame);
+        EXPECT_LT(Between(before, after), std::chrono::seconds(10));  // never hangs
+
+        const Events ev = driver.events();
+        SCOPED_TRACE(Names(ev));
+        ASSERT_GE(ev.size(), 3u);
+        // RTS up once before the bytes, down once after everything else.
+        EXPECT_EQ(ev.front().what, "lines");
+        EXPECT_EQ(ev[1].what, "rts+");
+        EXPECT_EQ(ev.back().what, "rts-");
+        EXPECT_EQ(CountOf(ev, "rts+"), 1u);
+        EXPECT_EQ(CountOf(ev, "rts-"), 1u);
+        const auto up = ev[1].at;
+        const auto down = ev.back().at;
+        EXPECT_GE(Between(up, down), kLongFrameOnTheWire);
+        EXPECT_GE(Between(up, down), c.busyFor);
+        if (c.stuck) {
+            // Bounded by the write time-out, then dropped all the same.
+            EXPECT_GE(Between(up, down), Millis(c.timeouts.writeConstant));
+        }
+
+        const PlayedDriver::Event& beforeDown = ev[ev.size() - 2];
+        if (c.lineStatus) {
+            EXPECT_EQ(CountOf(ev, "outq"), 0u);
+            EXPECT_EQ(CountOf(ev, "drain"), 0u);
+            EXPECT_EQ(beforeDown.what, "lsr");
+            if (!c.stuck) {
+                // Dropped on the first report of an empty transmitter once the floor had passed.
+                EXPECT_EQ(beforeDown.value, TIOCSER_TEMT);
+                for (size_t i = 2; i + 2 < ev.size(); ++i) {
+                    if (ev[i].at >= up + kLongFrameOnTheWire) {
+                        EXPECT_EQ(ev[i].value, 0) << "an empty report after the floor was not acted on";
+                    }
+                }
+                EXPECT_LT(Between(beforeDown.at, down), Millis(100));
+            }
+        } else {
+            // The status register is asked once; without it the queue is waited on, then the drain
+            // and the character in the shift register.
+            EXPECT_EQ(ev[2].what, "lsr");
+            EXPECT_EQ(ev[2].value, -1);
+            EXPECT_EQ(CountOf(ev, "lsr"), 1u);
+            if (c.stuck) {
+                EXPECT_EQ(CountOf(ev, "drain"), 0u);  // it would wait on the stuck queue without end
+            } else {
+                ASSERT_EQ(beforeDown.what, "drain");
+                const PlayedDriver::Event& emptied = ev[ev.size() - 3];
+                EXPECT_EQ(emptied.what, "outq");
+                EXPECT_EQ(emptied.value, 0);
+                EXPECT_GE(Between(beforeDown.at, down), kDeviceCharTime);
+            }
+        }
+    }
+}
+
+TEST(SerialPortRtsToggle, DriverInRs485ModeTogglesRtsItself)
+{
+    PlayedDriver driver;
+    driver.rs485 = true;
+    driver.lineStatus = true;
+    Pty pty;
+    {
+        SerialPort port(driver.calls());
+        ASSERT_OPENS(port, pty, DeviceLine(), (SerialTimeouts{0, 0, 0, 50, 200}));
+        Events ev = driver.events();
+        SCOPED_TRACE(Names(ev));
+        // RS-485 mode switched on with RTS raised while sending, and RTS left to the driver.
+        ASSERT_EQ(CountOf(ev, "rs485="), 1u);
+        const auto set = std::find_if(ev.begin(), ev.end(), [](const auto& e) { return e.what == "rs485="; });
+        EXPECT_EQ(set->value, SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND);
+        EXPECT_EQ(CountOf(ev, "rts+") + CountOf(ev, "rts-"), 0u);
+
+        driver.clear();
+        EXPECT_EQ(port.write(kLongFrame.data(), kLongFrame.size()), kLongFrame.size());
+        EXPECT_EQ(pty.receive(kLongFrame.size()), kLongFrame);
+        EXPECT_TRUE(driver.events().empty()) << Names(driver.events());  // no call at all around the write
+
+        // Leaving the toggle switches the mode off again, and RTS is the port's own once more.
+        driver.clear();
+        LineSettings steady = DeviceLine();
+        steady.rts = RtsControl::Enable;
+        ASSERT_TRUE(port.applySettings(steady));
+        ev = driver.events();
+        ASSERT_EQ(CountOf(ev, "rs485="), 1u);
+        EXPECT_EQ(driver.rs485Flags, 0u);
+        EXPECT_EQ(ev.back().what, "rts+");
+
+        ASSERT_TRUE(port.applySettings(DeviceLine()));
+        EXPECT_EQ(driver.rs485Flags, uint32_t(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND));
+        driver.clear();
+    }
+    // The port switched the mode on, so it switches it off when it closes.
+    EXPECT_EQ(driver.rs485Flags, 0u);
+
+    // A board set up for RS-485 beforehand keeps its mode, before and after.
+    PlayedDriver preset;
+    preset.rs485 = true;
+    preset.rs485Flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    {
+        SerialPort port(preset.calls());
+        ASSERT_OPENS(port, pty, DeviceLine(), SerialTimeouts{});
+        EXPECT_EQ(port.write(kLongFrame.data(), kLongFrame.size()), kLongFrame.size());
+        EXPECT_EQ(pty.receive(kLongFrame.size()), kLongFrame);
+    }
+    EXPECT_EQ(CountOf(preset.events(), "rs485="), 0u) << Names(preset.events());
+    EXPECT_EQ(CountOf(preset.events(), "rts+") + CountOf(preset.events(), "rts-"), 0u);
+}
+
+TEST(SerialPortRtsToggle, WithoutAnRtsLineTheWriteWaitsForNothing)
+{
+    // A pseudo-terminal as it is: no modem lines, no RS-485 mode, no status register.
+    PlayedDriver driver;
+    driver.forward = true;
+    Pty pty;
+    SerialPort port(driver.calls());
+    ASSERT_OPENS(port, pty, DeviceLine(), (SerialTimeouts{0, 0, 0, 50, 200}));
+    driver.clear();
+    EXPECT_EQ(port.write(kLongFrame.data(), kLongFrame.size()), kLongFrame.size());
+    EXPECT_EQ(pty.receive(kLongFrame.size()), kLongFrame);
+    // Asked once whether there are modem lines; then nothing is waited on and no line moved.
+    const Events ev = driver.events();
+    ASSERT_EQ(ev.size(), 1u) << Names(ev);
+    EXPECT_EQ(ev[0].what, "lines");
+    EXPECT_EQ(ev[0].value, -1);
 }
 
 }  // namespace
