@@ -221,9 +221,10 @@ bool CanAppendLocked(const QString& path)
 }
 
 // Opens the file for appending, with a duplicate of its descriptor for the writer; -1 on failure.
+// Only a plain file will do (non-blocking, so that a pipe of that name cannot hold the caller).
 int OpenFile(const QByteArray& path, struct stat& st)
 {
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return -1;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
