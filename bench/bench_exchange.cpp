@@ -1,7 +1,8 @@
 // Times exchanges with the device emulator over a pseudo-terminal and prints what the program
 // adds to them. The baseline is the same exchange done with bare write() and poll()/read() on
 // the port, which costs only the pseudo-terminal and the emulator; the program's overhead is
-// the difference.
+// the difference. The status exchange is also timed with the exchange log on (a file in a
+// temporary folder), taking turns with the log off, so that both see the same machine.
 //
 //   bench_exchange [exchanges]      (default 3000)
 
@@ -18,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <QTemporaryDir>
+
 #include "link/deviceport.h"
+#include "link/exchangelog.h"
 #include "support/device_emulator.h"
 #include "link/commands.h"
 #include "link/textprotocol.h"
@@ -109,13 +113,59 @@ int main(int argc, char** argv)
     }
     Measure(100, ProgramExchange);
     const Figures prog = Measure(count, ProgramExchange);
+
+    // With the log on and off in turns: every exchange of the one alternates with one of the other.
+    QTemporaryDir logDir;
+    SetLogDir(logDir.path());
+    LogEnabled = true;
+    if (!logDir.isValid() || !OpenNewLogFile()) {
+        std::fprintf(stderr, "cannot open a log file in %s\n", qPrintable(logDir.path()));
+        return 1;
+    }
+    const QString logFile = LogFile();
+    std::vector<double> on;
+    std::vector<double> off;
+    auto timed = [](std::vector<double>& into) {
+        const auto t0 = Clock::now();
+        if (!ProgramExchange()) {
+            std::fprintf(stderr, "exchange failed\n");
+            std::exit(1);
+        }
+        into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    };
+    for (int i = 0; i < 100 + count; ++i) {
+        LogEnabled = true;
+        timed(on);
+        LogEnabled = false;
+        timed(off);
+    }
+    on.erase(on.begin(), on.begin() + 100);
+    off.erase(off.begin(), off.begin() + 100);
+    LogEnabled = true;
+    const bool logged = LogStreamOpen();
+    LogEnabled = false;
+    CloseLogFile();
     CloseDevicePortNow();
+    auto figures = [](std::vector<double>& us) {
+        std::sort(us.begin(), us.end());
+        return Figures{us[us.size() / 2], us[us.size() * 95 / 100]};
+    };
+    const Figures logOn = figures(on);
+    const Figures logOff = figures(off);
 
     std::printf("status exchange ('1' to post 1, 9 bytes out, ACK back), %d exchanges\n", count);
     std::printf("  %-28s median %8.1f us   p95 %8.1f us\n", "program (TransmitBytes+ReceiveBytes):", prog.median, prog.p95);
     std::printf("  %-28s median %8.1f us   p95 %8.1f us\n", "emulator's own reply delay:", raw.median, raw.p95);
     std::printf("  %-28s median %8.1f us   p95 %8.1f us\n", "program overhead:", prog.median - raw.median, prog.p95 - raw.p95);
     std::printf("  target: overhead median under 500 us: %s\n", prog.median - raw.median < 500.0 ? "met" : "NOT MET");
+    std::printf("\nstatus exchange with the exchange log on and off in turns, %d exchanges each\n", count);
+    std::printf("  (log file %s)\n", qPrintable(logFile));
+    std::printf("  %-28s median %8.1f us   p95 %8.1f us\n", "logging on:", logOn.median, logOn.p95);
+    std::printf("  %-28s median %8.1f us   p95 %8.1f us\n", "logging off:", logOff.median, logOff.p95);
+    std::printf("  %-28s median %8.1f us   p95 %8.1f us\n", "cost of logging:", logOn.median - logOff.median,
+                logOn.p95 - logOff.p95);
+    std::printf("  target: cost of logging median under 50 us: %s\n",
+                logged && logOn.median - logOff.median < 50.0 ? "met" : "NOT MET");
     return BenchCommands(count);
 }
 

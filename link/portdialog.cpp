@@ -82,7 +82,15 @@ void TForm2::prepareForShow()
     SetCheckedQuietly(ui->CheckBox1, AutoClosePortDialog.load());
 }
 
-void TForm2::setLogChecked(bool checked) { SetCheckedQuietly(ui->chkUseLog, checked); }
+void TForm2::setLogChecked(bool checked)
+{
+    if (checked) {
+        SetCheckedQuietly(ui->chkUseLog, true);
+        return;
+    }
+    // The log stopped: its folder may be forgotten, and the box must not offer to log into none.
+    showLogGroup();
+}
 
 void TForm2::setKeepAliveRunning(bool running)
 {
@@ -117,17 +125,10 @@ void TForm2::FormShow()
     if (sel.closePort)
         bbOpenPortClick();
 
-    const QString dir = LogDir();
-    if (!dir.isEmpty() && QFileInfo(dir).isDir()) {
-        showLogFolder(dir);
-        SetCheckedQuietly(ui->chkUseLog, LogEnabled.load());
-    } else {
-        ui->ePath->setText(QString());
-        ui->ePath->setToolTip(QString());
-        ui->bbBrowse->setEnabled(false);
-        ui->chkUseLog->setEnabled(false);
-        SetCheckedQuietly(ui->chkUseLog, false);
-    }
+    // A log whose folder is gone stops here, so that the box the operator sees disabled and
+    // unchecked is the truth.
+    CheckLogFolder();
+    showLogGroup();
 
     if (shownTag_ == 0) {
         shownTag_ = 1;
@@ -263,15 +264,31 @@ void TForm2::chkUseLogClick(bool checked)
             LogEnabled = true;
             return;
         }
-        SetCheckedQuietly(ui->chkUseLog, false);
         SetPortStatusPanel(kLogPanel, GetMessage(5));
         LogEnabled = false;
+        // The failed opening forgot the folder: the group shows none and the box cannot be ticked.
+        showLogGroup();
         ShowMessageBox(8, QString());
         return;
     }
     CloseLogFile();
     SetPortStatusPanel(kLogPanel, GetMessage(5));
     LogEnabled = false;
+}
+
+void TForm2::showLogGroup()
+{
+    const QString dir = LogDir();
+    if (!dir.isEmpty() && QFileInfo(dir).isDir()) {
+        showLogFolder(dir);
+        SetCheckedQuietly(ui->chkUseLog, LogEnabled.load());
+        return;
+    }
+    ui->ePath->setText(QString());
+    ui->ePath->setToolTip(QString());
+    ui->bbBrowse->setEnabled(false);
+    ui->chkUseLog->setEnabled(false);
+    SetCheckedQuietly(ui->chkUseLog, false);
 }
 
 void TForm2::showLogFolder(const QString& dir)

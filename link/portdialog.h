@@ -63,6 +63,7 @@ private:
     PortSettingsForm readForm() const;
     void showForm(const PortSettingsForm& form);
     void showLogFolder(const QString& dir);
+    void showLogGroup();  // the log folder and switch as the log stands
     void updateOpenEnabled();
 
     std::unique_ptr<Ui_TForm2> ui;

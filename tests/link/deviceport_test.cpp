@@ -5,11 +5,14 @@
 #include <cstring>
 #include <thread>
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
 #include "link/frame.h"
+#include "platform/codepage.h"
 #include "support/device_emulator.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
@@ -19,6 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 
 const Bytes kStatusFrame = {0x7F, 0x02, 0x21, 0x5E, 0x31, 0x4E, 0x03, 0x03, 0x53};
+
+// The time of a new log file's name, set by the test.
+std::atomic<int> g_logSecond{0};
+QString LogClock() { return QStringLiteral("05.03.2024 10:00:%1").arg(g_logSecond.load(), 2, 10, QLatin1Char('0')); }
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 class DevicePortTest : public ::testing::Test {
 protected:
@@ -33,6 +46,11 @@ protected:
     }
     void TearDown() override
     {
+        LogEnabled = false;
+        CloseLogFile();
+        SetLogDir(QString());
+        SetLogFile(QString());
+        SetLogClock(nullptr);
         CloseDevicePortNow();
         SetTickSource(nullptr);
         SetLinkUi(nullptr);
@@ -40,6 +58,24 @@ protected:
         EchoSuppression = false;
     }
     void put(const Bytes& frame) { std::copy(frame.begin(), frame.end(), TxBuffer); }
+    // Logging on in a folder of its own, as the port dialog switches it on.
+    void startLog()
+    {
+        ASSERT_TRUE(logDir.isValid());
+        SetLogClock(&LogClock);
+        SetLogDir(logDir.path());
+        LogEnabled = true;
+        ASSERT_TRUE(OpenNewLogFile());
+    }
+    QString memoText(qsizetype from, qsizetype to) const
+    {
+        QString text;
+        for (qsizetype i = from; i < to; ++i)
+            text += ui.memo[i] + QStringLiteral("\r\n");
+        return text;
+    }
+
+    QTemporaryDir logDir;
 
     RecordingUi ui;
 };
@@ -336,6 +372,67 @@ TEST_F(DevicePortTest, ClosingWaitsForATransferInFlight)
     EXPECT_EQ(DevicePortHandle.fd(), -1);
     reader.join();
     EXPECT_EQ(BytesDone.load(), 0u);
+}
+
+TEST_F(DevicePortTest, TransfersWriteTheirLinesToTheLog)
+{
+    startLog();
+    const QString file = LogFile();
+    ScopedMemoryIo io;
+    put(kStatusFrame);
+    // A plain exchange, one whose echo is read back before the reply, and one left unanswered.
+    io.feed({0x06});
+    TransmitBytes(9);
+    ReceiveBytes(1, 0);
+    EchoSuppression = true;
+    io.feed(kStatusFrame);
+    io.feed({0x15});
+    TransmitBytes(9);
+    ReceiveBytes(1, 0);
+    EchoSuppression = false;
+    TransmitBytes(9);
+    ReceiveBytes(1, 0);
+
+    const QString sent = QStringLiteral(">> Передача: 7F 02 21 5E 31 4E 03 03 53 ");
+    const QStringList ends = {QString(), sent, QStringLiteral(">> Прием: 06 "),
+                              QString(), sent, QStringLiteral(">> Прием: 15 "),
+                              QString(), sent, QStringLiteral(">> Прием: ")};
+    ASSERT_EQ(ui.memo.size(), ends.size());
+    for (int i = 0; i < ends.size(); ++i) {
+        if (ends[i].isEmpty())
+            EXPECT_EQ(ui.memo[i], QString()) << i;
+        else
+            EXPECT_TRUE(ui.memo[i].endsWith(ends[i])) << i << ": " << ui.memo[i].toStdString();
+    }
+    // The log holds the terminal's lines, each ended by CR LF: an empty line before every
+    // transmission, none before a reception, and the echo nowhere.
+    EXPECT_EQ(ReadAll(file), ToCp1251(memoText(0, 9)));
+}
+
+TEST_F(DevicePortTest, RollOverInTheMiddleOfAnExchange)
+{
+    g_logSecond = 0;
+    startLog();
+    const QString first = LogFile();
+    // Just short of the limit: the transmission's line takes the file past it.
+    ASSERT_TRUE(QFile(first).resize(kLogRollOverSize - 10));
+    ScopedMemoryIo io;
+    io.feed({0x06});
+    put(kStatusFrame);
+    g_logSecond = 1;
+    TransmitBytes(9);
+    ReceiveBytes(1, 0);
+    ASSERT_EQ(ui.memo.size(), 3);
+
+    const QString second = LogFile();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second.endsWith(QStringLiteral("vizi_log (05.03.2024 10 00 01).txt"))) << second.toStdString();
+    const QByteArray sent = ToCp1251(memoText(0, 2));
+    const QByteArray firstBytes = ReadAll(first);
+    EXPECT_EQ(firstBytes.size(), kLogRollOverSize - 10 + sent.size());
+    EXPECT_TRUE(firstBytes.endsWith(sent));
+    EXPECT_EQ(ReadAll(second), ToCp1251(memoText(2, 3)));
+    EXPECT_TRUE(LogEnabled);
 }
 
 }  // namespace

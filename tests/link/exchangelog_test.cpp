@@ -1,6 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -61,6 +74,99 @@ QStringList LogFilesIn(const QString& dir)
     return QDir(dir).entryList({QStringLiteral("vizi_log (*).txt")}, QDir::Files, QDir::Name);
 }
 
+// The log files left in the working directory, where a log without a folder would land.
+QStringList StrayLogFiles() { return LogFilesIn(QDir::currentPath()); }
+
+// A commit seam that records which file each commit reaches (and its size then), on which
+// thread, and can be held until the test lets it go.
+struct CommitRecord {
+    ino_t inode;
+    off_t size;
+    std::thread::id thread;
+};
+std::mutex g_commitMutex;
+std::condition_variable g_commitChanged;
+std::vector<CommitRecord> g_commits;
+bool g_commitHeld = false;
+bool g_commitFails = false;
+bool g_commitPrints = false;
+
+int RecordingCommit(int fd)
+{
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::unique_lock<std::mutex> lock(g_commitMutex);
+    g_commits.push_back({st.st_ino, st.st_size, std::this_thread::get_id()});
+    if (g_commitPrints)
+        std::fprintf(stderr, "committed %lld\n", static_cast<long long>(st.st_size));
+    g_commitChanged.notify_all();
+    // Bounded, so that a writer that commits on the caller's thread fails the test, not hangs it.
+    g_commitChanged.wait_for(lock, std::chrono::seconds(10), [] { return !g_commitHeld; });
+    if (g_commitFails) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+
+void ResetCommits(bool held, bool fails)
+{
+    std::lock_guard<std::mutex> lock(g_commitMutex);
+    g_commits.clear();
+    g_commitHeld = held;
+    g_commitFails = fails;
+}
+
+void ReleaseCommits()
+{
+    std::lock_guard<std::mutex> lock(g_commitMutex);
+    g_commitHeld = false;
+    g_commitChanged.notify_all();
+}
+
+bool WaitForCommits(size_t count)
+{
+    std::unique_lock<std::mutex> lock(g_commitMutex);
+    return g_commitChanged.wait_for(lock, std::chrono::seconds(10), [&] { return g_commits.size() >= count; });
+}
+
+std::vector<CommitRecord> Commits()
+{
+    std::lock_guard<std::mutex> lock(g_commitMutex);
+    return g_commits;
+}
+
+ino_t InodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A soft limit on the size of every file the process writes, with SIGXFSZ ignored, so that a
+// write past it is refused or cut short instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
 class ExchangeLogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,12 +183,25 @@ protected:
     }
     void TearDown() override
     {
+        ReleaseCommits();
         LogEnabled = false;
         CloseLogFile();
         SetLogDir(QString());
         SetLogFile(QString());
         SetLogClock(nullptr);
+        SetLogCommit(nullptr);
         SetLinkUi(nullptr);
+    }
+    // Logging is off in every way the log can show it.
+    void ExpectStopped(const char* why)
+    {
+        EXPECT_FALSE(LogEnabled) << why;
+        EXPECT_FALSE(LogStreamOpen()) << why;
+        EXPECT_EQ(LogDir(), QString()) << why;
+        EXPECT_EQ(LogFile(), QString()) << why;
+        ASSERT_FALSE(ui.logCheckBox.empty()) << why;
+        EXPECT_FALSE(ui.logCheckBox.back()) << why;
+        EXPECT_EQ(ui.panel(2), kOff) << why;
     }
     // Logging switched on in `dir`, as the port dialog does it.
     bool StartLog(const QString& dir)
@@ -333,6 +452,241 @@ TEST_F(ExchangeLogTest, WritersAndSwitchingLeaveEveryLineWhole)
         }
     }
     EXPECT_TRUE(tail.empty()) << tail.size() << " lines written after logging was on are missing";
+}
+
+TEST_F(ExchangeLogTest, LineThatDoesNotFitIsCutBackAndStopsTheLog)
+{
+    struct Case {
+        const char* name;
+        int lineLength;  // with its CR LF; the file may hold 200 bytes
+    };
+    const Case cases[] = {
+        {"the fifth line cut short", 45},
+        {"the fifth line refused at the limit", 50},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = path(QStringLiteral("limit%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        LogEnabled = false;
+        CloseLogFile();
+        SetLogFile(QString());
+        ui.clear();
+        ASSERT_TRUE(StartLog(dir));
+        const QString file = LogFile();
+        const QString text(c.lineLength - 2, QLatin1Char('x'));
+        {
+            FileSizeLimit limit(200);
+            ASSERT_TRUE(limit.ok());
+            for (int i = 0; i < 6; ++i)
+                WriteLogLine(text, false);
+        }
+        QByteArray whole;
+        for (int i = 0; i < 200 / c.lineLength; ++i)
+            whole += ToCp1251(text) + "\r\n";
+        EXPECT_EQ(ReadAll(file), whole);
+        ExpectStopped(c.name);
+
+        // Stopped, it writes nothing more, and starts nothing.
+        WriteLogLine(text, false);
+        EXPECT_EQ(ReadAll(file), whole);
+        EXPECT_EQ(LogFilesIn(dir).size(), 1);
+    }
+}
+
+TEST_F(ExchangeLogTest, FailedCommitStopsTheLog)
+{
+    SetLogCommit(&RecordingCommit);
+    ResetCommits(false, true);
+    ASSERT_TRUE(StartLog(tmp.path()));
+    const QString file = LogFile();
+    WriteLogLine(QStringLiteral("a"), false);
+    FlushLogFile();
+    WriteLogLine(QStringLiteral("b"), false);
+    EXPECT_EQ(ReadAll(file), QByteArray("a\r\n"));
+    ExpectStopped("commit failed");
+}
+
+TEST_F(ExchangeLogTest, CommitsRunOnTheWriterThroughItsOwnDescriptors)
+{
+    SetLogCommit(&RecordingCommit);
+    ResetCommits(true, false);
+    SetClock(QStringLiteral("05.03.2024 10:00:00"));
+    ASSERT_TRUE(StartLog(tmp.path()));
+    const QString first = LogFile();
+    WriteLogLine(QStringLiteral("one"), false);
+    ASSERT_TRUE(WaitForCommits(1));
+
+    // The writer is held inside its commit, and lines still reach the file at once.
+    for (int i = 0; i < 20; ++i)
+        WriteLogLine(QStringLiteral("line %1").arg(i), i % 5 == 0);
+    EXPECT_EQ(Commits().size(), 1u);
+    EXPECT_EQ(ReadAll(first).count("\r\n"), 25);
+
+    // A roll-over closes the first file's own descriptor; another file takes its number.
+    GrowFile(first, kLogRollOverSize + 1);
+    SetClock(QStringLiteral("05.03.2024 10:00:01"));
+    WriteLogLine(QStringLiteral("two"), true);
+    const QString second = LogFile();
+    ASSERT_NE(second, first);
+    const int other = ::open(QFile::encodeName(path(QStringLiteral("other.txt"))).constData(),
+                             O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "x", 1), 1);
+    for (int i = 0; i < 20; ++i)
+        WriteLogLine(QStringLiteral("more %1").arg(i), false);
+
+    ReleaseCommits();
+    CloseLogFile();
+    ::close(other);
+
+    // Every commit reached a log file, on the writer's thread; the close committed both files
+    // as they ended.
+    const ino_t firstInode = InodeOf(first);
+    const ino_t secondInode = InodeOf(second);
+    std::map<ino_t, off_t> lastSize;
+    for (const CommitRecord& c : Commits()) {
+        EXPECT_TRUE(c.inode == firstInode || c.inode == secondInode) << "a commit reached another file";
+        EXPECT_NE(c.thread, std::this_thread::get_id());
+        lastSize[c.inode] = c.size;
+    }
+    EXPECT_EQ(lastSize[firstInode], QFileInfo(first).size());
+    EXPECT_EQ(lastSize[secondInode], QFileInfo(second).size());
+    EXPECT_TRUE(ReadAll(second).startsWith("\r\ntwo\r\nmore 0\r\n"));
+    EXPECT_EQ(ReadAll(second).count("\r\n"), 22);
+}
+
+TEST(ExchangeLogExit, WhatIsLeftIsCommittedAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_EXIT(
+        {
+            SetLogCommit(&RecordingCommit);
+            ResetCommits(true, false);
+            g_commitPrints = true;
+            SetLogDir(dir.path());
+            LogEnabled = true;
+            OpenNewLogFile();
+            WriteLogLine(QStringLiteral("one"), false);
+            WaitForCommits(1);
+            // Written while the first commit runs, and the program ends at once.
+            WriteLogLine(QStringLiteral("two"), false);
+            ReleaseCommits();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "committed 5\ncommitted 10\n");
+}
+
+TEST_F(ExchangeLogTest, FileNoLongerInTheLogFolderIsNeverWritten)
+{
+    struct Case {
+        const char* name;
+        // Done to the log folder `dir` (holding `file`) while logging; `other` is a free path.
+        std::function<void(const QString& dir, const QString& file, const QString& other)> change;
+        bool continues;   // logging goes on, in a new file in the log folder
+        bool oldKept;     // the old file stays where it was, untouched
+    };
+    const Case cases[] = {
+        {"folder deleted", [](const QString& dir, const QString&, const QString&) { QDir(dir).removeRecursively(); },
+         false, false},
+        {"folder moved", [](const QString& dir, const QString&, const QString& other) { QDir().rename(dir, other); },
+         false, false},
+        {"folder moved and made anew",
+         [](const QString& dir, const QString&, const QString& other) {
+             QDir().rename(dir, other);
+             QDir().mkpath(dir);
+         },
+         true, false},
+        {"file deleted", [](const QString&, const QString& file, const QString&) { QFile::remove(file); }, true,
+         false},
+        {"another folder chosen, the file keeping its name",
+         [](const QString&, const QString& file, const QString& other) {
+             QDir().mkpath(other);
+             SetLogDir(other);
+             SetLogFile(other + QLatin1Char('/') + QFileInfo(file).fileName());
+         },
+         true, true},
+        {"another folder chosen, the file as it was",
+         [](const QString&, const QString&, const QString& other) {
+             QDir().mkpath(other);
+             SetLogDir(other + QLatin1Char('/'));
+         },
+         true, true},
+    };
+    const QStringList strays = StrayLogFiles();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = path(QStringLiteral("case%1/logs").arg(n));
+        const QString other = path(QStringLiteral("case%1/other").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        LogEnabled = false;
+        CloseLogFile();
+        SetLogFile(QString());
+        ui.clear();
+        SetClock(QStringLiteral("05.03.2024 10:00:00"));
+        ASSERT_TRUE(StartLog(dir));
+        const QString file = LogFile();
+        WriteLogLine(QStringLiteral("before"), false);
+
+        c.change(dir, file, other);
+        SetClock(QStringLiteral("05.03.2024 10:00:01"));
+        WriteLogLine(QStringLiteral("after"), false);
+
+        if (c.continues) {
+            EXPECT_TRUE(LogEnabled);
+            EXPECT_TRUE(LogStreamOpen());
+            const QString now = LogFile();
+            EXPECT_TRUE(now.startsWith(LogDir()));
+            EXPECT_EQ(QFileInfo(now).absolutePath(), QDir(LogDir()).absolutePath());
+            EXPECT_EQ(ReadAll(now), QByteArray("after\r\n"));
+            EXPECT_EQ(ui.panel(2), kOn);
+        } else {
+            ExpectStopped(c.name);
+            EXPECT_FALSE(QFileInfo::exists(dir));
+        }
+        if (c.oldKept) {
+            EXPECT_EQ(ReadAll(file), QByteArray("before\r\n"));
+        }
+        // Nothing went to the moved file either.
+        const QString moved = other + QLatin1Char('/') + QFileInfo(file).fileName();
+        if (!c.oldKept && QFileInfo::exists(moved)) {
+            EXPECT_EQ(ReadAll(moved), QByteArray("before\r\n"));
+        }
+        EXPECT_EQ(StrayLogFiles(), strays);
+    }
+}
+
+TEST_F(ExchangeLogTest, WithoutItsFolderALogStopsAndNoneStarts)
+{
+    const QStringList strays = StrayLogFiles();
+    // No folder: nothing is opened, in the working directory least of all.
+    LogEnabled = true;
+    EXPECT_FALSE(OpenNewLogFile());
+    EXPECT_FALSE(LogEnabled);
+    EXPECT_FALSE(LogStreamOpen());
+    EXPECT_EQ(ui.panel(2), kOff);
+
+    // A folder that is there keeps its log; one that is gone stops it at the check.
+    const QString dir = path(QStringLiteral("logs"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ui.clear();
+    ASSERT_TRUE(StartLog(dir));
+    EXPECT_TRUE(CheckLogFolder());
+    EXPECT_TRUE(LogEnabled);
+    EXPECT_TRUE(LogStreamOpen());
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    EXPECT_FALSE(CheckLogFolder());
+    ExpectStopped("folder gone");
+
+    // Switched on again, it still has no folder to go to.
+    LogEnabled = true;
+    EXPECT_FALSE(OpenNewLogFile());
+    EXPECT_FALSE(LogEnabled);
+    EXPECT_EQ(StrayLogFiles(), strays);
 }
 
 }  // namespace

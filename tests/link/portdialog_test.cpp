@@ -560,6 +560,88 @@ TEST_F(PortDialog, ALogFileThatCannotBeOpenedSwitchesLoggingOff)
     EXPECT_TRUE(child<QLineEdit>("ePath")->text().isEmpty());
 }
 
+TEST_F(PortDialog, AfterAFailedStartTheBoxOffersNoFolder)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("gone"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
+    dialog->show();
+    dialog->btnSelDirClick();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const QStringList strays = QDir::current().entryList({QStringLiteral("vizi_log (*")}, QDir::Files);
+
+    auto* use = child<QCheckBox>("chkUseLog");
+    use->setChecked(true);
+    EXPECT_TRUE(boxShown(8));
+    // At once, not only at the next showing: the folder is forgotten and the box is off.
+    EXPECT_FALSE(use->isChecked());
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_FALSE(child<QWidget>("bbBrowse")->isEnabled());
+    EXPECT_TRUE(child<QLineEdit>("ePath")->text().isEmpty());
+    EXPECT_EQ(LogDir(), QString());
+
+    // Ticked all the same (from code), it logs nowhere, the working directory least of all.
+    ui.clear();
+    use->setChecked(true);
+    EXPECT_TRUE(boxShown(8));
+    EXPECT_FALSE(use->isChecked());
+    EXPECT_FALSE(LogEnabled.load());
+    EXPECT_FALSE(LogStreamOpen());
+    EXPECT_EQ(ui.panel(2), GetMessage(5));
+    EXPECT_EQ(QDir::current().entryList({QStringLiteral("vizi_log (*")}, QDir::Files), strays);
+}
+
+// However the log stops under the operator's eyes, the box, panel 2 and LogEnabled agree, and a
+// new folder can be chosen and logged into.
+TEST_F(PortDialog, LogWhoseFolderVanishesStopsAndShowsStopped)
+{
+    struct Case {
+        const char* name;
+        bool byALine;  // noticed by the next line written; else by the next showing
+    };
+    const Case cases[] = {{"noticed by the next line", true}, {"noticed by the next showing", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("logs"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
+        dialog->show();
+        dialog->btnSelDirClick();
+        auto* use = child<QCheckBox>("chkUseLog");
+        use->setChecked(true);
+        ASSERT_TRUE(LogEnabled.load());
+        ASSERT_EQ(ui.panel(2), GetMessage(4));
+
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        if (c.byALine) {
+            WriteLogLine(QStringLiteral("12:00:00:000>> Прием: 06 "), false);
+        } else {
+            dialog->hide();
+            dialog->show();
+        }
+        EXPECT_FALSE(LogEnabled.load());
+        EXPECT_FALSE(LogStreamOpen());
+        EXPECT_EQ(ui.panel(2), GetMessage(5));
+        EXPECT_FALSE(use->isChecked());
+        EXPECT_FALSE(use->isEnabled());
+        EXPECT_TRUE(child<QLineEdit>("ePath")->text().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(folder));
+
+        // A folder chosen again is logged into.
+        ASSERT_TRUE(QDir().mkpath(folder));
+        dialog->btnSelDirClick();
+        EXPECT_TRUE(use->isEnabled());
+        use->setChecked(true);
+        EXPECT_TRUE(LogEnabled.load());
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+        use->setChecked(false);
+        EXPECT_FALSE(LogStreamOpen());
+        dialog->hide();
+    }
+}
+
 TEST_F(PortDialog, HomeFolderBesideTheProgram)
 {
     const bool existed = QFileInfo::exists(HomeLogDir());
