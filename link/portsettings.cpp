@@ -17,7 +17,6 @@
 std::atomic<bool> AutoClosePortDialog{false};
 
 const char* const kBaudItems[9] = {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "не определена"};
-const char* const kTimeoutEditNames[kTimeoutEdits] = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"};
 const char* const kTimeoutLabels[kTimeoutEdits] = {"ReadIntervalTimeout", "ReadTotalTimeoutMultiplier",
                                                    "ReadTotalTimeoutConstant", "WriteTotalTimeoutMultiplier",
                                                    "WriteTotalTimeoutConstant"};
@@ -171,8 +170,9 @@ PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSett
             digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
         const uint32_t value = digits ? text.toUInt() : kMaxTimeoutField + 1;
         if (!digits || value > kMaxTimeoutField) {
-            c.error = QStringLiteral("%1 (%2): \"%3\" - нужно целое число от 0 до 999. Настройки не применены.")
-                          .arg(QLatin1String(kTimeoutLabels[e]), QLatin1String(kTimeoutEditNames[e]), form.timeouts[e]);
+            // Named by the label the operator sees beside the field.
+            c.error = QStringLiteral("%1: \"%2\" - нужно целое число от 0 до 999. Настройки не применены.")
+                          .arg(QLatin1String(kTimeoutLabels[e]), form.timeouts[e]);
             return c;
         }
         TimeoutField(t, e) = value;

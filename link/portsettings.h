@@ -51,7 +51,6 @@ struct PortSettingsForm {
 };
 
 extern const char* const kBaudItems[9];
-extern const char* const kTimeoutEditNames[kTimeoutEdits];  // "Edit1" ..
 extern const char* const kTimeoutLabels[kTimeoutEdits];     // "ReadIntervalTimeout" ..
 
 PortSettingsForm FormFromPort(const LineSettings& settings, const SerialTimeouts& timeouts);
@@ -60,7 +59,7 @@ PortSettingsForm DefaultPortForm();
 
 // The settings and time-outs a form asks for, over `settings` and `timeouts` (empty time-out
 // edits keep their values). On a refusal `messageId` is the message to show (12, 13, 10) or 0
-// with `error` naming the edit; nothing in the outputs is then meant to be used.
+// with `error` naming the field by its label; nothing in the outputs is then meant to be used.
 struct PortSettingsCheck {
     int messageId = 0;
     QString error;

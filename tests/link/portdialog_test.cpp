@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QKeyEvent>
@@ -139,6 +140,8 @@ TEST(PortSettingsCheck, RefusalsApplyNothing)
         EXPECT_EQ(r.messageId, c.message) << c.name;
         if (c.errorNames) {
             EXPECT_TRUE(r.error.contains(QLatin1String(c.errorNames))) << c.name << ": " << r.error.toStdString();
+            // The operator knows the field by its label, not by the control behind it.
+            EXPECT_FALSE(r.error.contains(QStringLiteral("Edit"))) << c.name << ": " << r.error.toStdString();
         }
     }
 }
@@ -469,7 +472,11 @@ TEST_F(PortDialog, RefusedSettingsLeaveThePortAsItWas)
         if (c.message) {
             EXPECT_EQ(ui.boxes[0], GetMessage(c.message)) << c.name;
         } else {
-            EXPECT_TRUE(ui.boxes[0].contains(QStringLiteral("ReadTotalTimeoutConstant"))) << c.name;
+            // The box names the field as its label beside it reads.
+            const QString label = child<QLabel>("Label15")->text();
+            EXPECT_EQ(label, QStringLiteral("ReadTotalTimeoutConstant"));
+            EXPECT_TRUE(ui.boxes[0].startsWith(label + QStringLiteral(": \"4x\""))) << ui.boxes[0].toStdString();
+            EXPECT_FALSE(ui.boxes[0].contains(QStringLiteral("Edit3"))) << c.name;
         }
         if (std::string(c.name) != "1.5 stop bits") {
             EXPECT_EQ(DevicePortHandle.timeouts().readInterval, 200u) << c.name;
