@@ -164,9 +164,11 @@ void TForm2::bbOpenPortClick()
         ui->cbPortName->setEnabled(true);
         ui->bbOpenPort->setText(GetMessage(1));
         openTag_ = 0;
-        SetPortStatusPanel(kPortPanel, err == SerialError::Permission ? PortPermissionText(PortName) : QString());
+        SetPortStatusPanel(kPortPanel, QString());
+        const QString failed = PortName;
         PortName.clear();
-        ShowMessageBox(3, QString());
+        // The remedy for a refused permission is too long for a panel: it goes into the box.
+        ShowPortOpenFailure(failed, err);
         return;
     }
     PingTimer->stop();

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -100,9 +102,25 @@ QString PortPermissionText(const QString& path)
         if (const struct group* g = ::getgrgid(st.st_gid))
             group = QString::fromLocal8Bit(g->gr_name);
     }
+    QString user = QStringLiteral("<пользователь>");
+    if (const struct passwd* pw = ::getpwuid(::geteuid()))
+        user = QString::fromLocal8Bit(pw->pw_name);
     return QStringLiteral("Нет доступа к порту %1: пользователь должен входить в группу \"%2\", "
-                          "которой принадлежит устройство (sudo usermod -aG %2 <пользователь>, затем войти заново)")
-        .arg(path, group);
+                          "которой принадлежит устройство (sudo usermod -aG %2 %3, затем войти в систему заново).")
+        .arg(path, group, user);
+}
+
+QString PortOpenFailureText(const QString& path, SerialError err)
+{
+    QString text = GetMessage(3);
+    if (err == SerialError::Permission)
+        text += QStringLiteral("\n\n") + PortPermissionText(path);
+    return text;
+}
+
+void ShowPortOpenFailure(const QString& path, SerialError err)
+{
+    LinkUiSide().ShowMessageBox(PortOpenFailureText(path, err), true);
 }
 
 PortSettingsForm FormFromPort(const LineSettings& settings, const SerialTimeouts& timeouts)

@@ -32,9 +32,14 @@ struct PortSelection {
 };
 PortSelection ChoosePortSelection(const QStringList& ports, const QString& portName, bool portOpen);
 
-// Status-bar text for a port the system refused to open for lack of permission: the port and
-// the group (owner of the device node) the user must belong to.
+// The remedy for a port the system refused to open for lack of permission: the port and the
+// group (owner of the device node) the user must join.
 QString PortPermissionText(const QString& path);
+// The box after a failed opening of `path`: message 3, with the remedy under it when the
+// system refused for lack of permission.
+QString PortOpenFailureText(const QString& path, SerialError err);
+// Shows that box as a warning.
+void ShowPortOpenFailure(const QString& path, SerialError err);
 
 // --- Line settings as the dialog's boxes hold them.
 

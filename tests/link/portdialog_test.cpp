@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -88,6 +92,24 @@ TEST(PortList, PermissionTextNamesThePortAndTheOwningGroup)
     EXPECT_TRUE(text.contains(node)) << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromLocal8Bit(g->gr_name))) << text.toStdString();
     EXPECT_TRUE(PortPermissionText(QStringLiteral("/no/such/node")).contains(QStringLiteral("dialout")));
+    // The command to run names the user who runs the program.
+    const struct passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_TRUE(text.contains(QStringLiteral("usermod -aG %1 %2").arg(QString::fromLocal8Bit(g->gr_name),
+                                                                        QString::fromLocal8Bit(pw->pw_name))))
+        << text.toStdString();
+}
+
+TEST(PortList, OpenFailureBoxCarriesTheRemedyOnlyForARefusedPermission)
+{
+    EnsureMessageTable();
+    const QString node = QStringLiteral("/dev/ttyUSB7");
+    for (SerialError err : {SerialError::None, SerialError::NotFound, SerialError::Busy, SerialError::SettingsRefused,
+                            SerialError::Io}) {
+        EXPECT_EQ(PortOpenFailureText(node, err), GetMessage(3)) << static_cast<int>(err);
+    }
+    EXPECT_EQ(PortOpenFailureText(node, SerialError::Permission),
+              GetMessage(3) + QStringLiteral("\n\n") + PortPermissionText(node));
 }
 
 PortSettingsForm FilledForm()
@@ -398,10 +420,37 @@ TEST_F(PortDialog, ATypedPathThatCannotBeOpenedShowsMessage3)
     EXPECT_TRUE(openButton()->isEnabled());
     openButton()->click();
     EXPECT_FALSE(dialog->isPortOpen());
-    EXPECT_TRUE(boxShown(3));
+    EXPECT_EQ(ui.boxes, QStringList{GetMessage(3)});
     EXPECT_TRUE(PortName.isEmpty());
     EXPECT_EQ(ui.panel(0), QString());
     EXPECT_EQ(openButton()->text(), QStringLiteral("Открыть"));
+}
+
+TEST_F(PortDialog, ARefusedPermissionPutsTheRemedyUnderMessage3AndEmptiesPanel0)
+{
+    // sysfs refuses to open a read-only attribute for writing, even to root: the system's
+    // permission refusal without an unprivileged user.
+    const QString node = QStringLiteral("/sys/devices/system/cpu/online");
+    const int fd = ::open(QFile::encodeName(node).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int openErrno = errno;
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0);
+    ASSERT_EQ(openErrno, EACCES);
+
+    PortName.clear();
+    dialog->show();
+    portBox()->setEditText(node);
+    openButton()->click();
+    EXPECT_FALSE(dialog->isPortOpen());
+    ASSERT_EQ(ui.boxes.size(), 1);
+    const QString box = ui.boxes[0];
+    EXPECT_TRUE(box.startsWith(GetMessage(3) + QStringLiteral("\n\n"))) << box.toStdString();
+    EXPECT_EQ(box, PortOpenFailureText(node, SerialError::Permission));
+    EXPECT_TRUE(box.contains(node)) << box.toStdString();
+    // The panel is emptied, as after any failed opening; nothing long is put there.
+    ASSERT_TRUE(std::any_of(ui.panels.begin(), ui.panels.end(), [](const RecordingUi::Panel& p) { return p.index == 0; }));
+    EXPECT_EQ(ui.panel(0), QString());
+    EXPECT_TRUE(PortName.isEmpty());
 }
 
 TEST_F(PortDialog, PasswordFieldIsReadBack)
