@@ -308,8 +308,9 @@ void TForm2::bbHomeClick()
 
 void TForm2::bbBrowseClick()
 {
-    if (folderOpener)
-        folderOpener(QUrl::fromLocalFile(LogDir()));
+    // Without a file manager nothing would show: the status bar says so.
+    if (!folderOpener || !folderOpener(QUrl::fromLocalFile(LogDir())))
+        ShowStatusText(LogFolderOpenFailedText(LogDir()));
 }
 
 void TForm2::PingTimerTimer() { KeepAliveTick(); }

@@ -253,3 +253,8 @@ QString LogFileInFolder(const QString& folder, const QString& oldFile)
         dir += QLatin1Char('/');
     return dir + name;
 }
+
+QString LogFolderOpenFailedText(const QString& dir)
+{
+    return QStringLiteral("Не удалось открыть папку лог-файлов %1: не найдена программа для просмотра папок").arg(dir);
+}

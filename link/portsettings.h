@@ -89,3 +89,5 @@ void SetPortStatusPanel(int index, const QString& text);
 QString HomeLogDir();
 // The stored log file's name in a newly chosen folder ("" when there was none).
 QString LogFileInFolder(const QString& folder, const QString& oldFile);
+// The status text when the desktop could not show the log folder `dir`.
+QString LogFolderOpenFailedText(const QString& dir);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -451,6 +452,37 @@ TEST_F(PortDialog, ARefusedPermissionPutsTheRemedyUnderMessage3AndEmptiesPanel0)
     ASSERT_TRUE(std::any_of(ui.panels.begin(), ui.panels.end(), [](const RecordingUi::Panel& p) { return p.index == 0; }));
     EXPECT_EQ(ui.panel(0), QString());
     EXPECT_TRUE(PortName.isEmpty());
+}
+
+QString FixedClock() { return QStringLiteral("12:34:56"); }
+
+TEST_F(PortDialog, ALogFolderTheDesktopCannotShowIsReportedInTheStatusBar)
+{
+    QTemporaryDir dir;
+    SetLogDir(dir.path());
+    SetMessageClock(&FixedClock);
+    int calls = 0;
+    for (bool opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        ui.clear();
+        dialog->folderOpener = [&](const QUrl& url) {
+            ++calls;
+            EXPECT_EQ(url, QUrl::fromLocalFile(LogDir()));
+            return opens;
+        };
+        dialog->show();
+        ASSERT_TRUE(child<QWidget>("bbBrowse")->isEnabled());
+        child<QToolButton>("bbBrowse")->click();
+        if (opens) {
+            EXPECT_TRUE(ui.panels.empty());
+        } else {
+            EXPECT_EQ(ui.panel(4), QStringLiteral("12:34:56 ") + LogFolderOpenFailedText(LogDir()));
+            EXPECT_TRUE(ui.panel(4).contains(dir.path())) << ui.panel(4).toStdString();
+        }
+        EXPECT_TRUE(ui.boxes.isEmpty());
+    }
+    EXPECT_EQ(calls, 2);
+    SetMessageClock(nullptr);
 }
 
 TEST_F(PortDialog, PasswordFieldIsReadBack)

@@ -11,9 +11,12 @@
 #include <QPushButton>
 
 #include "platform/runonui.h"
+#include "link/linkui.h"
+#include "link/messages.h"
 #include "workbench/aboutbox.h"
 #include "workbench/warningwindow.h"
 
+#include "support/recording_ui.h"
 #include "support/test_app.h"
 
 namespace {
@@ -147,12 +150,35 @@ TEST(WarningWindowTest, TheDefaultTextSurvivesTwoReplacementsInOneShowing)
 
 // ---- About box -----------------------------------------------------------------------
 
+QString FixedClock() { return QStringLiteral("12:34:56"); }
+
+// The link's window side, recording; the status texts carry a fixed time.
+struct RecordedStatus {
+    RecordingUi ui;
+    RecordedStatus()
+    {
+        EnsureMessageTable();
+        SetLinkUi(&ui);
+        SetMessageClock(&FixedClock);
+    }
+    ~RecordedStatus()
+    {
+        SetMessageClock(nullptr);
+        SetLinkUi(nullptr);
+    }
+};
+
 TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
 {
+    RecordedStatus status;
+    RecordingUi& ui = status.ui;
     QMainWindow main;
     TAboutBox box(&main);
     std::vector<QUrl> opened;
-    box.openUrl = [&](const QUrl& url) { opened.push_back(url); };
+    box.openUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
 
     EXPECT_EQ(box.windowTitle(), QStringLiteral("О программе"));
     EXPECT_EQ(ProgramVersion, QStringLiteral("1.25"));
@@ -171,12 +197,32 @@ TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
     EXPECT_EQ(opened[1], QUrl(QStringLiteral("mailto:support@zoren.example")));
     EXPECT_EQ(opened[1].scheme(), QStringLiteral("mailto"));
 
+    EXPECT_TRUE(ui.panels.empty());
+
     auto* ok = box.findChild<QPushButton*>(QStringLiteral("OKButton"));
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->isDefault());
     ok->click();
     EXPECT_EQ(box.result(), QDialog::Accepted);
     EXPECT_FALSE(box.isVisible());
+}
+
+TEST(AboutBoxTest, ALinkTheDesktopCannotOpenIsReportedInTheStatusBar)
+{
+    RecordedStatus status;
+    QMainWindow main;
+    TAboutBox box(&main);
+    box.openUrl = [](const QUrl&) { return false; };
+    box.show();
+    const struct { const char* label; QUrl url; } links[] = {{"Label1", WebLinkUrl()}, {"Label4", MailLinkUrl()}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.label);
+        status.ui.clear();
+        Click(box.findChild<QLabel*>(QLatin1String(link.label)));
+        EXPECT_EQ(status.ui.panel(4), QStringLiteral("12:34:56 ") + LinkOpenFailedText(link.url));
+        EXPECT_TRUE(status.ui.panel(4).contains(link.url.toDisplayString())) << status.ui.panel(4).toStdString();
+        EXPECT_TRUE(status.ui.boxes.isEmpty());
+    }
 }
 
 } // namespace
