@@ -4,11 +4,14 @@
 #include <functional>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 #include "platform/runonui.h"
 #include "link/linkui.h"
@@ -146,6 +149,106 @@ TEST(WarningWindowTest, TheDefaultTextSurvivesTwoReplacementsInOneShowing)
     EXPECT_EQ(note.label()->font().pointSize(), 12);
     EXPECT_TRUE(note.SavedCaption.isEmpty());
     EXPECT_TRUE(note.closeTimer()->isActive());
+}
+
+// Input as the window system delivers it: to the note's window, where a running modal
+// window blocks every window that is not its own.
+void ClickWindow(QWidget* w)
+{
+    QWindow* window = w->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPointF pos(w->width() / 2, w->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &release);
+}
+
+void EscToWindow(QWidget* w)
+{
+    QWindow* window = w->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(window, &esc);
+}
+
+struct ModalOverMain : MainAndWarning {
+    QDialog* dialog;
+    ModalOverMain()
+    {
+        dialog = new QDialog(&main);
+        dialog->setGeometry(600, 500, 300, 200);  // away from the main window's centre
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
+};
+
+TEST(WarningWindowTest, WhileAModalWindowRunsItStillClosesByClickAndEsc)
+{
+    const struct {
+        const char* how;
+        std::function<void(QWidget*)> close;
+    } ways[] = {{"click", ClickWindow}, {"Esc", EscToWindow}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        ModalOverMain w;
+        ASSERT_EQ(QApplication::activeModalWidget(), w.dialog);
+        w.warning->showWithCaption(QStringLiteral("Переключение устройств-преобразователей"), 10);
+        ASSERT_TRUE(w.warning->isVisible());
+        EXPECT_EQ(w.warning->parentWidget(), w.dialog);
+        EXPECT_TRUE(w.warning->isWindow());
+        EXPECT_TRUE(w.warning->windowFlags() & Qt::FramelessWindowHint);
+        // Centred on the main window all the same.
+        EXPECT_EQ(w.warning->pos(), CenteredTopLeft(w.main.frameGeometry(), w.warning->size()));
+
+        way.close(w.warning);
+        EXPECT_FALSE(w.warning->isVisible());
+        EXPECT_EQ(w.warning->label()->text(), TfWarning::DefaultCaption());
+    }
+}
+
+TEST(WarningWindowTest, GoesBackToTheMainWindowWhenTheModalWindowCloses)
+{
+    ModalOverMain w;
+    QPointer<TfWarning> note = w.warning;
+    note->showWithCaption(QString(), 0);
+    ASSERT_EQ(note->parentWidget(), w.dialog);
+
+    // The modal window closes while the note shows: the note closes with it.
+    w.dialog->hide();
+    ASSERT_FALSE(QApplication::activeModalWidget());
+    EXPECT_EQ(note->parentWidget(), &w.main);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_FALSE(note->closeTimer()->isActive());
+
+    // Later showings stand on and centre on the main window, wherever it is.
+    w.main.move(300, 200);
+    note->showWithCaption(QString(), 0);
+    EXPECT_EQ(note->parentWidget(), &w.main);
+    EXPECT_TRUE(note->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(note->pos(), CenteredTopLeft(w.main.frameGeometry(), note->size()));
+    note->hide();
+
+    // A modal box that is destroyed while the note stands on it does not take the note along.
+    w.dialog->show();
+    note->showWithCaption(QString(), 0);
+    ASSERT_EQ(note->parentWidget(), w.dialog);
+    delete w.dialog;
+    ASSERT_FALSE(note.isNull());
+    EXPECT_EQ(note->parentWidget(), &w.main);
+    EXPECT_FALSE(note->isVisible());
+
+    // Closed by a click under the modal window, the note is given back when that window closes.
+    auto* box = new QDialog(&w.main);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    note->showWithCaption(QString(), 0);
+    ClickWindow(note);
+    EXPECT_FALSE(note->isVisible());
+    box->hide();
+    EXPECT_EQ(note->parentWidget(), &w.main);
+    delete box;
+    ASSERT_FALSE(note.isNull());
 }
 
 // ---- About box -----------------------------------------------------------------------
