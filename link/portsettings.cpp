@@ -256,5 +256,6 @@ QString LogFileInFolder(const QString& folder, const QString& oldFile)
 
 QString LogFolderOpenFailedText(const QString& dir)
 {
-    return QStringLiteral("Не удалось открыть папку лог-файлов %1: не найдена программа для просмотра папок").arg(dir);
+    // The reason first: a long path is what the panel cuts off.
+    return QStringLiteral("Не найден файловый менеджер для папки лог-файлов %1").arg(dir);
 }

@@ -39,8 +39,7 @@ QUrl MailLinkUrl()
 
 QString LinkOpenFailedText(const QUrl& url)
 {
-    return QStringLiteral("Не удалось открыть ссылку %1: не найдена программа для её открытия")
-        .arg(url.toDisplayString());
+    return QStringLiteral("Не найдена программа для открытия ссылки %1").arg(url.toDisplayString());
 }
 
 namespace {

@@ -128,7 +128,7 @@ bool OpenHelpFile(const QUrl& url, const QStringList& viewers)
 QString HelpOpenFailedText(const QString& path)
 {
     if (!QFileInfo(path).isFile()) return QStringLiteral("Не найден файл справки %1").arg(path);
-    return QStringLiteral("Не удалось открыть справку %1: не найдена программа для просмотра файлов CHM").arg(path);
+    return QStringLiteral("Не найдена программа для просмотра справки %1").arg(path);
 }
 
 std::unique_ptr<SingleInstance> AcquireProgramInstance()

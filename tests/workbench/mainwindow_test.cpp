@@ -317,8 +317,7 @@ TEST_F(MainWindowTest, HelpThatNothingCanShowIsReportedInTheStatusBar)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     const QString missing = dir.filePath(QStringLiteral("gone/Help.chm"));
-    EXPECT_TRUE(HelpOpenFailedText(present).contains(QStringLiteral("не найдена программа"))) << HelpOpenFailedText(present).toStdString();
-    EXPECT_TRUE(HelpOpenFailedText(present).contains(present));
+    EXPECT_EQ(HelpOpenFailedText(present), QStringLiteral("Не найдена программа для просмотра справки ") + present);
     EXPECT_EQ(HelpOpenFailedText(missing), QStringLiteral("Не найден файл справки ") + missing);
 }
 
