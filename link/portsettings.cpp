@@ -96,15 +96,25 @@ PortSelection ChoosePortSelection(const QStringList& ports, const QString& portN
 
 QString PortPermissionText(const QString& path)
 {
-    QString group = QStringLiteral("dialout");
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        if (const struct group* g = ::getgrgid(st.st_gid))
-            group = QString::fromLocal8Bit(g->gr_name);
-    }
     QString user = QStringLiteral("<пользователь>");
     if (const struct passwd* pw = ::getpwuid(::geteuid()))
         user = QString::fromLocal8Bit(pw->pw_name);
+    QString group = QStringLiteral("dialout");
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        const struct group* g = ::getgrgid(st.st_gid);
+        const QString owner = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+        // Joining the group helps only when the group may read and write the device; the
+        // system's own group is never the answer.
+        const bool groupGrants = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+        if (!groupGrants || st.st_gid == 0) {
+            return QStringLiteral("Нет доступа к порту %1: права устройства (%2, группа \"%3\") не открывают его "
+                                  "группе пользователей. Администратор должен дать доступ к нему группе \"dialout\" "
+                                  "(например, правилом udev) и включить в неё пользователя %4.")
+                .arg(path, QString::number(st.st_mode & 0777, 8), owner, user);
+        }
+        group = owner;
+    }
     return QStringLiteral("Нет доступа к порту %1: пользователь должен входить в группу \"%2\", "
                           "которой принадлежит устройство (sudo usermod -aG %2 %3, затем войти в систему заново).")
         .arg(path, group, user);

@@ -78,27 +78,56 @@ TEST(PortList, PreselectionWhenShown)
     }
 }
 
-TEST(PortList, PermissionTextNamesThePortAndTheOwningGroup)
+TEST(PortList, PermissionTextNamesThePortAndTheGroupToJoin)
 {
-    QTemporaryDir dir;
-    const QString node = dir.filePath(QStringLiteral("ttyX"));
-    QFile f(node);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(node).constData(), &st), 0);
-    const struct group* g = ::getgrgid(st.st_gid);
-    ASSERT_NE(g, nullptr);
-    const QString text = PortPermissionText(node);
-    EXPECT_TRUE(text.contains(node)) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromLocal8Bit(g->gr_name))) << text.toStdString();
-    EXPECT_TRUE(PortPermissionText(QStringLiteral("/no/such/node")).contains(QStringLiteral("dialout")));
-    // The command to run names the user who runs the program.
     const struct passwd* pw = ::getpwuid(::geteuid());
     ASSERT_NE(pw, nullptr);
-    EXPECT_TRUE(text.contains(QStringLiteral("usermod -aG %1 %2").arg(QString::fromLocal8Bit(g->gr_name),
-                                                                        QString::fromLocal8Bit(pw->pw_name))))
-        << text.toStdString();
+    const QString user = QString::fromLocal8Bit(pw->pw_name);
+    QTemporaryDir dir;
+    auto makeNode = [&](const char* name, mode_t mode) {
+        const QString node = dir.filePath(QLatin1String(name));
+        QFile f(node);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        EXPECT_EQ(::chmod(QFile::encodeName(node).constData(), mode), 0);
+        return node;
+    };
+
+    // A device its group may read and write: join that group. Root's tests give the node a
+    // group of users, as the system gives serial devices.
+    const QString shared = makeNode("ttyShared", 0660);
+    if (::geteuid() == 0) {
+        const struct group* users = ::getgrnam("dialout");
+        ASSERT_NE(users, nullptr);
+        ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, users->gr_gid), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &st), 0);
+    ASSERT_NE(st.st_gid, 0u);
+    const struct group* g = ::getgrgid(st.st_gid);
+    ASSERT_NE(g, nullptr);
+    const QString group = QString::fromLocal8Bit(g->gr_name);
+    const QString text = PortPermissionText(shared);
+    EXPECT_TRUE(text.contains(shared)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"%1\"").arg(group))) << text.toStdString();
+    // The command to run names the user who runs the program.
+    EXPECT_TRUE(text.contains(QStringLiteral("sudo usermod -aG %1 %2").arg(group, user))) << text.toStdString();
+
+    // A node that is gone: the usual group of serial devices.
+    EXPECT_TRUE(PortPermissionText(QStringLiteral("/no/such/node")).contains(QStringLiteral("usermod -aG dialout")));
+
+    // A device only its owner may use: no group helps, so none is offered to join.
+    const QString own = makeNode("ttyOwn", 0600);
+    const QString ownText = PortPermissionText(own);
+    EXPECT_TRUE(ownText.contains(own)) << ownText.toStdString();
+    EXPECT_TRUE(ownText.contains(QStringLiteral("600"))) << ownText.toStdString();
+    EXPECT_TRUE(ownText.contains(user)) << ownText.toStdString();
+    EXPECT_FALSE(ownText.contains(QStringLiteral("usermod"))) << ownText.toStdString();
+    if (::geteuid() == 0) {
+        // Nor is the system's own group, whatever its rights.
+        ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, 0), 0);
+        EXPECT_FALSE(PortPermissionText(shared).contains(QStringLiteral("usermod"))) << PortPermissionText(shared).toStdString();
+    }
 }
 
 TEST(PortList, OpenFailureBoxCarriesTheRemedyOnlyForARefusedPermission)
