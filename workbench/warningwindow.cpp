@@ -72,11 +72,19 @@ void TfWarning::standOn(QWidget* owner)
 bool TfWarning::eventFilter(QObject* watched, QEvent* e)
 {
     // The modal window the note stands on closes (a shown window is also hidden when it is
-    // destroyed): the note closes with it and goes back to the main window, so it is never
-    // destroyed along with a passing box.
+    // destroyed): the note goes back to the main window, so it is never destroyed along with
+    // a passing box. A note still showing stays where it is with its text and its time (the
+    // port dialog may close itself right after the converter's note came up).
     if (e->type() == QEvent::Hide && watched == parentWidget() && watched != home_) {
-        hide();
-        standOn(home_);
+        const bool showing = isVisible();
+        const QPoint at = pos();
+        handingBack_ = true;
+        standOn(home_);  // hides the note
+        if (showing) {
+            move(at);
+            show();
+        }
+        handingBack_ = false;
     }
     return QWidget::eventFilter(watched, e);
 }
@@ -121,7 +129,7 @@ void TfWarning::showWithCaption(const QString& caption, int fontSize)
 bool TfWarning::event(QEvent* e)
 {
     // Another window was activated (a click into the main window, say).
-    if (e->type() == QEvent::WindowDeactivate && isVisible()) hide();
+    if (e->type() == QEvent::WindowDeactivate && isVisible() && !handingBack_) hide();
     return QWidget::event(e);
 }
 
@@ -143,6 +151,11 @@ void TfWarning::resizeEvent(QResizeEvent* e)
 
 void TfWarning::hideEvent(QHideEvent* e)
 {
+    // Handed from a closing modal window to the main window: the same showing goes on.
+    if (handingBack_) {
+        QWidget::hideEvent(e);
+        return;
+    }
     timer_.stop();
     if (!SavedCaption.isEmpty()) {
         ui->Label1->setText(SavedCaption);

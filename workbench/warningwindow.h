@@ -32,7 +32,8 @@ public:
     // front: it is not moved and its five seconds go on counting.
     // Shown while a modal window runs, the note stands on that window, else the modal window
     // would block its clicks and keys; it is centred on the main window (the parent it was
-    // made with) all the same, and goes back to that parent when the modal window closes.
+    // made with) all the same, and goes back to that parent, still showing, when the modal
+    // window closes.
     void showWithCaption(const QString& caption, int fontSize);
 
     // The text to put back when the note closes; empty unless a caller replaced it.
@@ -58,5 +59,6 @@ private:
 
     Ui::TfWarning* ui;
     QTimer timer_;
-    QPointer<QWidget> home_;  // the main window the note belongs to
+    QPointer<QWidget> home_;    // the main window the note belongs to
+    bool handingBack_ = false;  // moving to home_ while showing
 };

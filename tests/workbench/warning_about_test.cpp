@@ -211,15 +211,26 @@ TEST(WarningWindowTest, GoesBackToTheMainWindowWhenTheModalWindowCloses)
 {
     ModalOverMain w;
     QPointer<TfWarning> note = w.warning;
-    note->showWithCaption(QString(), 0);
+    note->showWithCaption(QStringLiteral("Переключение устройств-преобразователей"), 10);
     ASSERT_EQ(note->parentWidget(), w.dialog);
+    const QPoint shownAt = note->pos();
 
-    // The modal window closes while the note shows: the note closes with it.
+    // The modal window closes while the note shows (the port dialog closing itself after
+    // the converter's note): the note goes on showing, on the main window, with its text,
+    // its place and its five seconds.
     w.dialog->hide();
     ASSERT_FALSE(QApplication::activeModalWidget());
     EXPECT_EQ(note->parentWidget(), &w.main);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(note->pos(), shownAt);
+    EXPECT_TRUE(note->closeTimer()->isActive());
+    EXPECT_EQ(note->label()->text(), QStringLiteral("Переключение устройств-преобразователей"));
+    EXPECT_EQ(note->SavedCaption, TfWarning::DefaultCaption());
+    // And it still closes as ever, putting its own text back.
+    ClickWindow(note);
     EXPECT_FALSE(note->isVisible());
-    EXPECT_FALSE(note->closeTimer()->isActive());
+    EXPECT_EQ(note->label()->text(), TfWarning::DefaultCaption());
 
     // Later showings stand on and centre on the main window, wherever it is.
     w.main.move(300, 200);
@@ -236,7 +247,8 @@ TEST(WarningWindowTest, GoesBackToTheMainWindowWhenTheModalWindowCloses)
     delete w.dialog;
     ASSERT_FALSE(note.isNull());
     EXPECT_EQ(note->parentWidget(), &w.main);
-    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(note->isVisible());
+    note->hide();
 
     // Closed by a click under the modal window, the note is given back when that window closes.
     auto* box = new QDialog(&w.main);
