@@ -34,7 +34,7 @@ inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д"
 std::unique_ptr<SingleInstance> AcquireProgramInstance();
 
 // Opens the help file with the desktop's opener, else with the first of `viewers` found on
-// the path. False when nothing could be started (the help is then simply not shown).
+// the path. False when nothing could be started (the status bar then says so).
 bool OpenHelpFile(const QUrl& url,
                   const QStringList& viewers = {QStringLiteral("xchm"), QStringLiteral("kchmviewer")});
 // The status text when the help file at `path` could not be shown.
