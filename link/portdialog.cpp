@@ -165,9 +165,11 @@ void TForm2::bbOpenPortClick()
         ui->cbPortName->setEnabled(true);
         ui->bbOpenPort->setText(GetMessage(1));
         openTag_ = 0;
-        SetPortStatusPanel(kPortPanel, err == SerialError::Permission ? PortPermissionText(PortName) : QString());
+        SetPortStatusPanel(kPortPanel, QString());
+        const QString failed = PortName;
         PortName.clear();
-        ShowMessageBox(3, QString());
+        // The remedy for a refused permission is too long for a panel: it goes into the box.
+        ShowPortOpenFailure(failed, err);
         return;
     }
     PingTimer->stop();
@@ -323,8 +325,9 @@ void TForm2::bbHomeClick()
 
 void TForm2::bbBrowseClick()
 {
-    if (folderOpener)
-        folderOpener(QUrl::fromLocalFile(LogDir()));
+    // Without a file manager nothing would show: the status bar says so.
+    if (!folderOpener || !folderOpener(QUrl::fromLocalFile(LogDir())))
+        ShowStatusText(LogFolderOpenFailedText(LogDir()));
 }
 
 void TForm2::PingTimerTimer() { KeepAliveTick(); }

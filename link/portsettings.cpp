@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 std::atomic<bool> AutoClosePortDialog{false};
 
 const char* const kBaudItems[9] = {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "не определена"};
-const char* const kTimeoutEditNames[kTimeoutEdits] = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"};
 const char* const kTimeoutLabels[kTimeoutEdits] = {"ReadIntervalTimeout", "ReadTotalTimeoutMultiplier",
                                                    "ReadTotalTimeoutConstant", "WriteTotalTimeoutMultiplier",
                                                    "WriteTotalTimeoutConstant"};
@@ -95,15 +96,41 @@ PortSelection ChoosePortSelection(const QStringList& ports, const QString& portN
 
 QString PortPermissionText(const QString& path)
 {
+    QString user = QStringLiteral("<пользователь>");
+    if (const struct passwd* pw = ::getpwuid(::geteuid()))
+        user = QString::fromLocal8Bit(pw->pw_name);
     QString group = QStringLiteral("dialout");
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        if (const struct group* g = ::getgrgid(st.st_gid))
-            group = QString::fromLocal8Bit(g->gr_name);
+        const struct group* g = ::getgrgid(st.st_gid);
+        const QString owner = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+        // Joining the group helps only when the group may read and write the device; the
+        // system's own group is never the answer.
+        const bool groupGrants = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+        if (!groupGrants || st.st_gid == 0) {
+            return QStringLiteral("Нет доступа к порту %1: права устройства (%2, группа \"%3\") не открывают его "
+                                  "группе пользователей. Администратор должен дать доступ к нему группе \"dialout\" "
+                                  "(например, правилом udev) и включить в неё пользователя %4.")
+                .arg(path, QString::number(st.st_mode & 0777, 8), owner, user);
+        }
+        group = owner;
     }
     return QStringLiteral("Нет доступа к порту %1: пользователь должен входить в группу \"%2\", "
-                          "которой принадлежит устройство (sudo usermod -aG %2 <пользователь>, затем войти заново)")
-        .arg(path, group);
+                          "которой принадлежит устройство (sudo usermod -aG %2 %3, затем войти в систему заново).")
+        .arg(path, group, user);
+}
+
+QString PortOpenFailureText(const QString& path, SerialError err)
+{
+    QString text = GetMessage(3);
+    if (err == SerialError::Permission)
+        text += QStringLiteral("\n\n") + PortPermissionText(path);
+    return text;
+}
+
+void ShowPortOpenFailure(const QString& path, SerialError err)
+{
+    LinkUiSide().ShowMessageBox(PortOpenFailureText(path, err), true);
 }
 
 PortSettingsForm FormFromPort(const LineSettings& settings, const SerialTimeouts& timeouts)
@@ -171,8 +198,9 @@ PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSett
             digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
         const uint32_t value = digits ? text.toUInt() : kMaxTimeoutField + 1;
         if (!digits || value > kMaxTimeoutField) {
-            c.error = QStringLiteral("%1 (%2): \"%3\" - нужно целое число от 0 до 999. Настройки не применены.")
-                          .arg(QLatin1String(kTimeoutLabels[e]), QLatin1String(kTimeoutEditNames[e]), form.timeouts[e]);
+            // Named by the label the operator sees beside the field.
+            c.error = QStringLiteral("%1: \"%2\" - нужно целое число от 0 до 999. Настройки не применены.")
+                          .arg(QLatin1String(kTimeoutLabels[e]), form.timeouts[e]);
             return c;
         }
         TimeoutField(t, e) = value;
@@ -234,4 +262,10 @@ QString LogFileInFolder(const QString& folder, const QString& oldFile)
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir + name;
+}
+
+QString LogFolderOpenFailedText(const QString& dir)
+{
+    // The reason first: a long path is what the panel cuts off.
+    return QStringLiteral("Не найден файловый менеджер для папки лог-файлов %1").arg(dir);
 }

@@ -32,9 +32,14 @@ struct PortSelection {
 };
 PortSelection ChoosePortSelection(const QStringList& ports, const QString& portName, bool portOpen);
 
-// Status-bar text for a port the system refused to open for lack of permission: the port and
-// the group (owner of the device node) the user must belong to.
+// The remedy for a port the system refused to open for lack of permission: the port and the
+// group (owner of the device node) the user must join.
 QString PortPermissionText(const QString& path);
+// The box after a failed opening of `path`: message 3, with the remedy under it when the
+// system refused for lack of permission.
+QString PortOpenFailureText(const QString& path, SerialError err);
+// Shows that box as a warning.
+void ShowPortOpenFailure(const QString& path, SerialError err);
 
 // --- Line settings as the dialog's boxes hold them.
 
@@ -51,7 +56,6 @@ struct PortSettingsForm {
 };
 
 extern const char* const kBaudItems[9];
-extern const char* const kTimeoutEditNames[kTimeoutEdits];  // "Edit1" ..
 extern const char* const kTimeoutLabels[kTimeoutEdits];     // "ReadIntervalTimeout" ..
 
 PortSettingsForm FormFromPort(const LineSettings& settings, const SerialTimeouts& timeouts);
@@ -60,7 +64,7 @@ PortSettingsForm DefaultPortForm();
 
 // The settings and time-outs a form asks for, over `settings` and `timeouts` (empty time-out
 // edits keep their values). On a refusal `messageId` is the message to show (12, 13, 10) or 0
-// with `error` naming the edit; nothing in the outputs is then meant to be used.
+// with `error` naming the field by its label; nothing in the outputs is then meant to be used.
 struct PortSettingsCheck {
     int messageId = 0;
     QString error;
@@ -85,3 +89,5 @@ void SetPortStatusPanel(int index, const QString& text);
 QString HomeLogDir();
 // The stored log file's name in a newly chosen folder ("" when there was none).
 QString LogFileInFolder(const QString& folder, const QString& oldFile);
+// The status text when the desktop could not show the log folder `dir`.
+QString LogFolderOpenFailedText(const QString& dir);

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
+#include "link/messages.h"
 #include "platform/jpegimage.h"
 #include "ui_aboutbox.h"
 
@@ -36,6 +37,11 @@ QUrl MailLinkUrl()
     return QUrl(QStringLiteral("mailto:") + MakerMailAddress);
 }
 
+QString LinkOpenFailedText(const QUrl& url)
+{
+    return QStringLiteral("Не найдена программа для открытия ссылки %1").arg(url.toDisplayString());
+}
+
 namespace {
 
 void MakeLink(QLabel* label, const QString& text)
@@ -55,7 +61,7 @@ void MakeLink(QLabel* label, const QString& text)
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(new Ui::TAboutBox)
 {
     ui->setupUi(this);
-    openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     ui->Version->setText(QStringLiteral("Версия: ") + ProgramVersion);
     ui->Copyright->setText(QStringLiteral("© Зорен. Программа настройки контроллера топливораздаточной колонки 458Р2Д"));
     const QImage picture = AboutPicture();
@@ -76,8 +82,10 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (watched == ui->Label1 && openUrl) openUrl(WebLinkUrl());
-        else if (watched == ui->Label4 && openUrl) openUrl(MailLinkUrl());
+        QUrl url;
+        if (watched == ui->Label1) url = WebLinkUrl();
+        else if (watched == ui->Label4) url = MailLinkUrl();
+        if (!url.isEmpty() && (!openUrl || !openUrl(url))) ShowStatusText(LinkOpenFailedText(url));
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -19,6 +19,8 @@ QImage AboutPicture();
 // What a click on the web or the mail link asks the desktop to open.
 QUrl WebLinkUrl();
 QUrl MailLinkUrl();
+// The status text when the desktop could not open `url`.
+QString LinkOpenFailedText(const QUrl& url);
 
 class TAboutBox : public QDialog {
     Q_OBJECT
@@ -26,9 +28,9 @@ public:
     explicit TAboutBox(QWidget* parent = nullptr);
     ~TAboutBox() override;
 
-    // Opens a link; QDesktopServices::openUrl unless replaced (tests record instead).
-    // Its result is not looked at: a desktop without a browser simply shows nothing.
-    std::function<void(const QUrl&)> openUrl;
+    // Opens a link; QDesktopServices::openUrl unless replaced (tests record instead). False
+    // when the desktop could not open it: the status bar then says so.
+    std::function<bool(const QUrl&)> openUrl;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

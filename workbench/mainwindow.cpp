@@ -126,6 +126,12 @@ bool OpenHelpFile(const QUrl& url, const QStringList& viewers)
     return false;
 }
 
+QString HelpOpenFailedText(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) return QStringLiteral("Не найден файл справки %1").arg(path);
+    return QStringLiteral("Не найдена программа для просмотра справки %1").arg(path);
+}
+
 std::unique_ptr<SingleInstance> AcquireProgramInstance()
 {
     auto guard = std::make_unique<SingleInstance>(kMainCaption);
@@ -208,7 +214,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
         if (hooks.pageChanged) hooks.pageChanged(to);
     }));
 
-    hooks.openHelp = [](const QUrl& url) { OpenHelpFile(url); };
+    hooks.openHelp = [](const QUrl& url) { return OpenHelpFile(url); };
     hooks.setAdminPassword = [](const QString& text) { SetAdminPassword(text); };
     hooks.askAdminPassword = [] { SetAdminPassword(QString()); };
 
@@ -407,7 +413,8 @@ void TForm1::aAboutExecute()
 
 void TForm1::aHelpExecute()
 {
-    if (hooks.openHelp) hooks.openHelp(QUrl::fromLocalFile(HelpFilePath()));
+    const QString path = HelpFilePath();
+    if (hooks.openHelp && !hooks.openHelp(QUrl::fromLocalFile(path))) ShowStatusText(HelpOpenFailedText(path));
 }
 
 void TForm1::StatusBar1MouseDown(int panel)

@@ -34,9 +34,11 @@ inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д"
 std::unique_ptr<SingleInstance> AcquireProgramInstance();
 
 // Opens the help file with the desktop's opener, else with the first of `viewers` found on
-// the path. False when nothing could be started (the help is then simply not shown).
+// the path. False when nothing could be started (the status bar then says so).
 bool OpenHelpFile(const QUrl& url,
                   const QStringList& viewers = {QStringLiteral("xchm"), QStringLiteral("kchmviewer")});
+// The status text when the help file at `path` could not be shown.
+QString HelpOpenFailedText(const QString& path);
 
 // A dispensing counts as unfinished unless its state text is empty or one of the two
 // "button" states.
@@ -105,8 +107,8 @@ public:
         std::function<bool(int from, int to)> canLeavePage;
         // After the current page changed (also run once while the window is made).
         std::function<void(int page)> pageChanged;
-        // Opens the help file (QDesktopServices by default).
-        std::function<void(const QUrl& url)> openHelp;
+        // Opens the help file (OpenHelpFile by default); false when nothing could show it.
+        std::function<bool(const QUrl& url)> openHelp;
     } hooks;
 
     // The close sequence after the questions; defaults do the real work.

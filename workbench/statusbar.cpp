@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -37,7 +38,10 @@ void SetStatusPanel(int index, const QString& text)
 {
     if (index < 0 || index >= kStatusPanelCount) return;
     g_panels[index] = text;
-    if (g_bar) g_bar->update(g_bar->panelRect(index));
+    if (g_bar) {
+        g_bar->update(g_bar->panelRect(index));
+        g_bar->panelTextChanged(index);
+    }
 }
 
 QString GetStatusPanel(int index)
@@ -84,10 +88,45 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("StatusBar1"));
     setMinimumHeight(kKeySize + 4);
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        // An empty label paints nothing: the bar paints the panel; clicks and hints pass
+        // through to the bar.
+        auto* panel = new QLabel(this);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        panels_[i] = panel;
+        panelTextChanged(i);
+    }
+    placePanels();
     g_bar = this;
 }
 
 StatusBar::~StatusBar() = default;
+
+void StatusBar::panelTextChanged(int index)
+{
+    if (index < 0 || index >= kStatusPanelCount) return;
+    const QString name = index == kKeyPanel ? GetMessage(kHintMessage) : g_panels[index];
+    if (panels_[index]->accessibleName() != name) panels_[index]->setAccessibleName(name);
+}
+
+void StatusBar::placePanels()
+{
+    for (int i = 0; i < kStatusPanelCount; ++i) panels_[i]->setGeometry(panelRect(i));
+}
+
+void StatusBar::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    placePanels();
+}
+
+void StatusBar::showEvent(QShowEvent* e)
+{
+    // The message table is filled after the bar is made.
+    panelTextChanged(kKeyPanel);
+    QWidget::showEvent(e);
+}
 
 QSize StatusBar::sizeHint() const
 {
@@ -134,6 +173,8 @@ QString StatusBar::hintAt(const QPoint& pos) const
 
 bool StatusBar::event(QEvent* e)
 {
+    // The panels widen with the font.
+    if (e->type() == QEvent::FontChange) placePanels();
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
         const QString hint = hintAt(help->pos());

@@ -4,11 +4,15 @@
 // never overwrite a panel, which QStatusBar would do.
 //
 // The panel texts live in one process-wide store written through SetStatusPanel, so they
-// can be set (and read back) before the bar exists; the bar only paints them.
+// can be set (and read back) before the bar exists; the bar only paints them. Each panel
+// also has a child widget that paints nothing and takes no input: it gives screen readers
+// the panel's text (the key panel's hint) as its accessible name, and its place.
 
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+
+class QLabel;
 
 constexpr int kStatusPanelCount = 5;
 
@@ -47,6 +51,8 @@ public:
     QString hintAt(const QPoint& pos) const;
     // Whether the key panel shows the gold key (the password state at the last paint).
     bool keyShownGold() const { return keyGold_; }
+    // Gives panel `index`'s text to the accessibility layer (the key panel: its hint).
+    void panelTextChanged(int index);
 
     QSize sizeHint() const override;
 
@@ -58,7 +64,13 @@ protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
+    // Puts the accessible stand-ins on their panels.
+    void placePanels();
+
     bool keyGold_ = false;
+    QLabel* panels_[kStatusPanelCount] = {};
 };

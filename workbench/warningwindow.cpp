@@ -1,5 +1,6 @@
 #include "workbench/warningwindow.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -14,6 +15,7 @@ const QColor kPaleYellow(0xFF, 0xFF, 0xE1);
 const QColor kFrame(0xC0, 0xC0, 0xC0);
 constexpr qreal kCornerRx = 5;   // corner ellipse 10 wide
 constexpr qreal kCornerRy = 10;  // and 20 high
+constexpr Qt::WindowFlags kNoteFlags = Qt::Window | Qt::FramelessWindowHint;
 } // namespace
 
 QPoint CenteredTopLeft(const QRect& main, const QSize& own)
@@ -35,7 +37,7 @@ QString TfWarning::DefaultCaption()
 }
 
 TfWarning::TfWarning(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(new Ui::TfWarning)
+    : QWidget(parent, kNoteFlags), ui(new Ui::TfWarning), home_(parent)
 {
     ui->setupUi(this);
     setFixedSize(434, 102);
@@ -54,7 +56,37 @@ TfWarning::TfWarning(QWidget* parent)
 
 TfWarning::~TfWarning()
 {
+    if (QWidget* owner = parentWidget(); owner && owner != home_) owner->removeEventFilter(this);
     delete ui;
+}
+
+void TfWarning::standOn(QWidget* owner)
+{
+    QWidget* current = parentWidget();
+    if (owner == current) return;
+    if (current && current != home_) current->removeEventFilter(this);
+    setParent(owner, kNoteFlags);  // setParent drops the window flags: they are passed again
+    if (owner && owner != home_) owner->installEventFilter(this);
+}
+
+bool TfWarning::eventFilter(QObject* watched, QEvent* e)
+{
+    // The modal window the note stands on closes (a shown window is also hidden when it is
+    // destroyed): the note goes back to the main window, so it is never destroyed along with
+    // a passing box. A note still showing stays where it is with its text and its time (the
+    // port dialog may close itself right after the converter's note came up).
+    if (e->type() == QEvent::Hide && watched == parentWidget() && watched != home_) {
+        const bool showing = isVisible();
+        const QPoint at = pos();
+        handingBack_ = true;
+        standOn(home_);  // hides the note
+        if (showing) {
+            move(at);
+            show();
+        }
+        handingBack_ = false;
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 QLabel* TfWarning::label() const { return ui->Label1; }
@@ -77,7 +109,12 @@ void TfWarning::showWithCaption(const QString& caption, int fontSize)
     }
     if (fontSize > 0) setFontSize(fontSize);
     if (!isVisible()) {
-        QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+        // A modal window blocks the input of every window that is not its own: the note
+        // stands on the one that runs (the converter's note comes from inside the port
+        // dialog), else on the main window.
+        QWidget* modal = QApplication::activeModalWidget();
+        standOn(modal && modal != this ? modal : home_.data());
+        QWidget* main = home_ ? home_->window() : nullptr;
         QRect area;
         if (main) area = main->frameGeometry();
         else if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
@@ -92,7 +129,7 @@ void TfWarning::showWithCaption(const QString& caption, int fontSize)
 bool TfWarning::event(QEvent* e)
 {
     // Another window was activated (a click into the main window, say).
-    if (e->type() == QEvent::WindowDeactivate && isVisible()) hide();
+    if (e->type() == QEvent::WindowDeactivate && isVisible() && !handingBack_) hide();
     return QWidget::event(e);
 }
 
@@ -114,6 +151,11 @@ void TfWarning::resizeEvent(QResizeEvent* e)
 
 void TfWarning::hideEvent(QHideEvent* e)
 {
+    // Handed from a closing modal window to the main window: the same showing goes on.
+    if (handingBack_) {
+        QWidget::hideEvent(e);
+        return;
+    }
     timer_.stop();
     if (!SavedCaption.isEmpty()) {
         ui->Label1->setText(SavedCaption);

@@ -4,6 +4,7 @@
 // activated. A caller may replace its text for one showing; the default comes back when
 // it closes.
 
+#include <QPointer>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
@@ -29,6 +30,10 @@ public:
     // current text is kept in SavedCaption (restored when the note closes) and replaced.
     // `fontSize` in points, 0: as is. Showing it again while visible only brings it to the
     // front: it is not moved and its five seconds go on counting.
+    // Shown while a modal window runs, the note stands on that window, else the modal window
+    // would block its clicks and keys; it is centred on the main window (the parent it was
+    // made with) all the same, and goes back to that parent, still showing, when the modal
+    // window closes.
     void showWithCaption(const QString& caption, int fontSize);
 
     // The text to put back when the note closes; empty unless a caller replaced it.
@@ -40,6 +45,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void hideEvent(QHideEvent* e) override;
@@ -48,7 +54,11 @@ protected:
 
 private:
     void setFontSize(int points);
+    // Makes `owner` the parent, keeping the note a frameless window.
+    void standOn(QWidget* owner);
 
     Ui::TfWarning* ui;
     QTimer timer_;
+    QPointer<QWidget> home_;    // the main window the note belongs to
+    bool handingBack_ = false;  // moving to home_ while showing
 };

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -10,8 +14,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -72,21 +78,68 @@ TEST(PortList, PreselectionWhenShown)
     }
 }
 
-TEST(PortList, PermissionTextNamesThePortAndTheOwningGroup)
+TEST(PortList, PermissionTextNamesThePortAndTheGroupToJoin)
 {
+    const struct passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    const QString user = QString::fromLocal8Bit(pw->pw_name);
     QTemporaryDir dir;
-    const QString node = dir.filePath(QStringLiteral("ttyX"));
-    QFile f(node);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    auto makeNode = [&](const char* name, mode_t mode) {
+        const QString node = dir.filePath(QLatin1String(name));
+        QFile f(node);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        EXPECT_EQ(::chmod(QFile::encodeName(node).constData(), mode), 0);
+        return node;
+    };
+
+    // A device its group may read and write: join that group. Root's tests give the node a
+    // group of users, as the system gives serial devices.
+    const QString shared = makeNode("ttyShared", 0660);
+    if (::geteuid() == 0) {
+        const struct group* users = ::getgrnam("dialout");
+        ASSERT_NE(users, nullptr);
+        ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, users->gr_gid), 0);
+    }
     struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(node).constData(), &st), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &st), 0);
+    ASSERT_NE(st.st_gid, 0u);
     const struct group* g = ::getgrgid(st.st_gid);
     ASSERT_NE(g, nullptr);
-    const QString text = PortPermissionText(node);
-    EXPECT_TRUE(text.contains(node)) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromLocal8Bit(g->gr_name))) << text.toStdString();
-    EXPECT_TRUE(PortPermissionText(QStringLiteral("/no/such/node")).contains(QStringLiteral("dialout")));
+    const QString group = QString::fromLocal8Bit(g->gr_name);
+    const QString text = PortPermissionText(shared);
+    EXPECT_TRUE(text.contains(shared)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"%1\"").arg(group))) << text.toStdString();
+    // The command to run names the user who runs the program.
+    EXPECT_TRUE(text.contains(QStringLiteral("sudo usermod -aG %1 %2").arg(group, user))) << text.toStdString();
+
+    // A node that is gone: the usual group of serial devices.
+    EXPECT_TRUE(PortPermissionText(QStringLiteral("/no/such/node")).contains(QStringLiteral("usermod -aG dialout")));
+
+    // A device only its owner may use: no group helps, so none is offered to join.
+    const QString own = makeNode("ttyOwn", 0600);
+    const QString ownText = PortPermissionText(own);
+    EXPECT_TRUE(ownText.contains(own)) << ownText.toStdString();
+    EXPECT_TRUE(ownText.contains(QStringLiteral("600"))) << ownText.toStdString();
+    EXPECT_TRUE(ownText.contains(user)) << ownText.toStdString();
+    EXPECT_FALSE(ownText.contains(QStringLiteral("usermod"))) << ownText.toStdString();
+    if (::geteuid() == 0) {
+        // Nor is the system's own group, whatever its rights.
+        ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 0, 0), 0);
+        EXPECT_FALSE(PortPermissionText(shared).contains(QStringLiteral("usermod"))) << PortPermissionText(shared).toStdString();
+    }
+}
+
+TEST(PortList, OpenFailureBoxCarriesTheRemedyOnlyForARefusedPermission)
+{
+    EnsureMessageTable();
+    const QString node = QStringLiteral("/dev/ttyUSB7");
+    for (SerialError err : {SerialError::None, SerialError::NotFound, SerialError::Busy, SerialError::SettingsRefused,
+                            SerialError::Io}) {
+        EXPECT_EQ(PortOpenFailureText(node, err), GetMessage(3)) << static_cast<int>(err);
+    }
+    EXPECT_EQ(PortOpenFailureText(node, SerialError::Permission),
+              GetMessage(3) + QStringLiteral("\n\n") + PortPermissionText(node));
 }
 
 PortSettingsForm FilledForm()
@@ -139,6 +192,8 @@ TEST(PortSettingsCheck, RefusalsApplyNothing)
         EXPECT_EQ(r.messageId, c.message) << c.name;
         if (c.errorNames) {
             EXPECT_TRUE(r.error.contains(QLatin1String(c.errorNames))) << c.name << ": " << r.error.toStdString();
+            // The operator knows the field by its label, not by the control behind it.
+            EXPECT_FALSE(r.error.contains(QStringLiteral("Edit"))) << c.name << ": " << r.error.toStdString();
         }
     }
 }
@@ -395,10 +450,68 @@ TEST_F(PortDialog, ATypedPathThatCannotBeOpenedShowsMessage3)
     EXPECT_TRUE(openButton()->isEnabled());
     openButton()->click();
     EXPECT_FALSE(dialog->isPortOpen());
-    EXPECT_TRUE(boxShown(3));
+    EXPECT_EQ(ui.boxes, QStringList{GetMessage(3)});
     EXPECT_TRUE(PortName.isEmpty());
     EXPECT_EQ(ui.panel(0), QString());
     EXPECT_EQ(openButton()->text(), QStringLiteral("Открыть"));
+}
+
+TEST_F(PortDialog, ARefusedPermissionPutsTheRemedyUnderMessage3AndEmptiesPanel0)
+{
+    // sysfs refuses to open a read-only attribute for writing, even to root: the system's
+    // permission refusal without an unprivileged user.
+    const QString node = QStringLiteral("/sys/devices/system/cpu/online");
+    const int fd = ::open(QFile::encodeName(node).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int openErrno = errno;
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0);
+    ASSERT_EQ(openErrno, EACCES);
+
+    PortName.clear();
+    dialog->show();
+    portBox()->setEditText(node);
+    openButton()->click();
+    EXPECT_FALSE(dialog->isPortOpen());
+    ASSERT_EQ(ui.boxes.size(), 1);
+    const QString box = ui.boxes[0];
+    EXPECT_TRUE(box.startsWith(GetMessage(3) + QStringLiteral("\n\n"))) << box.toStdString();
+    EXPECT_EQ(box, PortOpenFailureText(node, SerialError::Permission));
+    EXPECT_TRUE(box.contains(node)) << box.toStdString();
+    // The panel is emptied, as after any failed opening; nothing long is put there.
+    ASSERT_TRUE(std::any_of(ui.panels.begin(), ui.panels.end(), [](const RecordingUi::Panel& p) { return p.index == 0; }));
+    EXPECT_EQ(ui.panel(0), QString());
+    EXPECT_TRUE(PortName.isEmpty());
+}
+
+QString FixedClock() { return QStringLiteral("12:34:56"); }
+
+TEST_F(PortDialog, ALogFolderTheDesktopCannotShowIsReportedInTheStatusBar)
+{
+    QTemporaryDir dir;
+    SetLogDir(dir.path());
+    SetMessageClock(&FixedClock);
+    int calls = 0;
+    for (bool opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        ui.clear();
+        dialog->folderOpener = [&](const QUrl& url) {
+            ++calls;
+            EXPECT_EQ(url, QUrl::fromLocalFile(LogDir()));
+            return opens;
+        };
+        dialog->show();
+        ASSERT_TRUE(child<QWidget>("bbBrowse")->isEnabled());
+        child<QToolButton>("bbBrowse")->click();
+        if (opens) {
+            EXPECT_TRUE(ui.panels.empty());
+        } else {
+            EXPECT_EQ(ui.panel(4), QStringLiteral("12:34:56 ") + LogFolderOpenFailedText(LogDir()));
+            EXPECT_TRUE(ui.panel(4).contains(dir.path())) << ui.panel(4).toStdString();
+        }
+        EXPECT_TRUE(ui.boxes.isEmpty());
+    }
+    EXPECT_EQ(calls, 2);
+    SetMessageClock(nullptr);
 }
 
 TEST_F(PortDialog, PasswordFieldIsReadBack)
@@ -469,7 +582,11 @@ TEST_F(PortDialog, RefusedSettingsLeaveThePortAsItWas)
         if (c.message) {
             EXPECT_EQ(ui.boxes[0], GetMessage(c.message)) << c.name;
         } else {
-            EXPECT_TRUE(ui.boxes[0].contains(QStringLiteral("ReadTotalTimeoutConstant"))) << c.name;
+            // The box names the field as its label beside it reads.
+            const QString label = child<QLabel>("Label15")->text();
+            EXPECT_EQ(label, QStringLiteral("ReadTotalTimeoutConstant"));
+            EXPECT_TRUE(ui.boxes[0].startsWith(label + QStringLiteral(": \"4x\""))) << ui.boxes[0].toStdString();
+            EXPECT_FALSE(ui.boxes[0].contains(QStringLiteral("Edit3"))) << c.name;
         }
         if (std::string(c.name) != "1.5 stop bits") {
             EXPECT_EQ(DevicePortHandle.timeouts().readInterval, 200u) << c.name;

@@ -290,10 +290,38 @@ TEST_F(MainWindowTest, MenuStatusTipsLeaveThePanelsAlone)
 TEST_F(MainWindowTest, HelpOpensTheFileBesideTheProgram)
 {
     QList<QUrl> opened;
-    form->hooks.openHelp = [&](const QUrl& url) { opened << url; };
+    form->hooks.openHelp = [&](const QUrl& url) {
+        opened << url;
+        return true;
+    };
+    SetStatusPanel(4, QString());
     form->action("aHelp")->trigger();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.front(), QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/Help.chm")));
+    EXPECT_EQ(GetStatusPanel(4), QString());
+}
+
+QString FixedClock() { return QStringLiteral("12:34:56"); }
+
+TEST_F(MainWindowTest, HelpThatNothingCanShowIsReportedInTheStatusBar)
+{
+    form->hooks.openHelp = [](const QUrl&) { return false; };
+    SetMessageClock(&FixedClock);
+    form->action("aHelp")->trigger();
+    SetMessageClock(nullptr);
+    const QString path = TForm1::HelpFilePath();
+    EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:34:56 ") + HelpOpenFailedText(path));
+    EXPECT_EQ(prompt.calls().size(), 0u);
+
+    // A missing file and a missing viewer are told apart.
+    QTemporaryDir dir;
+    const QString present = dir.filePath(QStringLiteral("Help.chm"));
+    QFile file(present);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString missing = dir.filePath(QStringLiteral("gone/Help.chm"));
+    EXPECT_EQ(HelpOpenFailedText(present), QStringLiteral("Не найдена программа для просмотра справки ") + present);
+    EXPECT_EQ(HelpOpenFailedText(missing), QStringLiteral("Не найден файл справки ") + missing);
 }
 
 TEST_F(MainWindowTest, ConfirmYesNoIsTheConfirmationBox)

@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QWindow>
 
 #include "link/adminpassword.h"
 #include "link/messages.h"
@@ -147,6 +149,57 @@ TEST_F(StatusBarTest, KeyPanelHintAsksForThePasswordWithOrWithoutOne)
         EXPECT_EQ(bar.hintAt(QPoint(50, 5)), QString());
         EXPECT_EQ(bar.hintAt(QPoint(400, 5)), QString());
     }
+}
+
+TEST_F(StatusBarTest, AccessibilitySeesEveryPanelWithItsTextAndPlace)
+{
+    const QString texts[kStatusPanelCount] = {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("4 / 1"),
+                                              QStringLiteral("Лог ведется"), QString(),
+                                              QStringLiteral("12:00:00 Параметры считаны")};
+    for (int i = 0; i < kStatusPanelCount; ++i) SetStatusPanel(i, texts[i]);
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&bar);
+    ASSERT_NE(iface, nullptr);
+    ASSERT_EQ(iface->childCount(), kStatusPanelCount);
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        SCOPED_TRACE(i);
+        QAccessibleInterface* panel = iface->child(i);
+        ASSERT_NE(panel, nullptr);
+        // The key panel says what a click on it does.
+        const QString expected = i == StatusBar::kKeyPanel ? QStringLiteral("Введите пароль администратора") : texts[i];
+        EXPECT_EQ(panel->text(QAccessible::Name), expected);
+        EXPECT_EQ(panel->role(), QAccessible::StaticText);
+        EXPECT_FALSE(panel->state().invisible);
+        const QRect r = bar.panelRect(i);
+        EXPECT_EQ(panel->rect(), QRect(bar.mapToGlobal(r.topLeft()), r.size()));
+        EXPECT_EQ(iface->childAt(bar.mapToGlobal(r.center()).x(), bar.mapToGlobal(r.center()).y()), panel);
+    }
+
+    // Changes reach it at once, also the last panel's width when the bar grows.
+    SetStatusPanel(2, QStringLiteral("Лог не ведется"));
+    SetStatusPanel(0, QString());
+    EXPECT_EQ(iface->child(2)->text(QAccessible::Name), QStringLiteral("Лог не ведется"));
+    EXPECT_EQ(iface->child(0)->text(QAccessible::Name), QString());
+    bar.resize(900, 22);
+    EXPECT_EQ(iface->child(4)->rect().width(), bar.panelRect(4).width());
+}
+
+TEST_F(StatusBarTest, ClicksThroughTheWindowStillReachTheBar)
+{
+    // The accessible stand-ins lie over the panels: a real click must pass through them.
+    std::vector<int> clicked;
+    QObject::connect(&bar, &StatusBar::panelClicked, [&](int panel) { clicked.push_back(panel); });
+    ASSERT_NE(bar.windowHandle(), nullptr);
+    for (int x : {10, 250, 300}) {
+        const QPointF pos(x, 5);
+        QMouseEvent press(QEvent::MouseButtonPress, pos, bar.mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(bar.windowHandle(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, pos, bar.mapToGlobal(pos), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(bar.windowHandle(), &release);
+    }
+    EXPECT_EQ(clicked, (std::vector<int>{0, 3, 4}));
 }
 
 } // namespace

@@ -4,16 +4,22 @@
 #include <functional>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 #include "platform/runonui.h"
+#include "link/linkui.h"
+#include "link/messages.h"
 #include "workbench/aboutbox.h"
 #include "workbench/warningwindow.h"
 
+#include "support/recording_ui.h"
 #include "support/test_app.h"
 
 namespace {
@@ -145,14 +151,149 @@ TEST(WarningWindowTest, TheDefaultTextSurvivesTwoReplacementsInOneShowing)
     EXPECT_TRUE(note.closeTimer()->isActive());
 }
 
+// Input as the window system delivers it: to the note's window, where a running modal
+// window blocks every window that is not its own.
+void ClickWindow(QWidget* w)
+{
+    QWindow* window = w->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPointF pos(w->width() / 2, w->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &release);
+}
+
+void EscToWindow(QWidget* w)
+{
+    QWindow* window = w->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(window, &esc);
+}
+
+struct ModalOverMain : MainAndWarning {
+    QDialog* dialog;
+    ModalOverMain()
+    {
+        dialog = new QDialog(&main);
+        dialog->setGeometry(600, 500, 300, 200);  // away from the main window's centre
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
+};
+
+TEST(WarningWindowTest, WhileAModalWindowRunsItStillClosesByClickAndEsc)
+{
+    const struct {
+        const char* how;
+        std::function<void(QWidget*)> close;
+    } ways[] = {{"click", ClickWindow}, {"Esc", EscToWindow}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        ModalOverMain w;
+        ASSERT_EQ(QApplication::activeModalWidget(), w.dialog);
+        w.warning->showWithCaption(QStringLiteral("Переключение устройств-преобразователей"), 10);
+        ASSERT_TRUE(w.warning->isVisible());
+        EXPECT_EQ(w.warning->parentWidget(), w.dialog);
+        EXPECT_TRUE(w.warning->isWindow());
+        EXPECT_TRUE(w.warning->windowFlags() & Qt::FramelessWindowHint);
+        // Centred on the main window all the same.
+        EXPECT_EQ(w.warning->pos(), CenteredTopLeft(w.main.frameGeometry(), w.warning->size()));
+
+        way.close(w.warning);
+        EXPECT_FALSE(w.warning->isVisible());
+        EXPECT_EQ(w.warning->label()->text(), TfWarning::DefaultCaption());
+    }
+}
+
+TEST(WarningWindowTest, GoesBackToTheMainWindowWhenTheModalWindowCloses)
+{
+    ModalOverMain w;
+    QPointer<TfWarning> note = w.warning;
+    note->showWithCaption(QStringLiteral("Переключение устройств-преобразователей"), 10);
+    ASSERT_EQ(note->parentWidget(), w.dialog);
+    const QPoint shownAt = note->pos();
+
+    // The modal window closes while the note shows (the port dialog closing itself after
+    // the converter's note): the note goes on showing, on the main window, with its text,
+    // its place and its five seconds.
+    w.dialog->hide();
+    ASSERT_FALSE(QApplication::activeModalWidget());
+    EXPECT_EQ(note->parentWidget(), &w.main);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(note->pos(), shownAt);
+    EXPECT_TRUE(note->closeTimer()->isActive());
+    EXPECT_EQ(note->label()->text(), QStringLiteral("Переключение устройств-преобразователей"));
+    EXPECT_EQ(note->SavedCaption, TfWarning::DefaultCaption());
+    // And it still closes as ever, putting its own text back.
+    ClickWindow(note);
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(note->label()->text(), TfWarning::DefaultCaption());
+
+    // Later showings stand on and centre on the main window, wherever it is.
+    w.main.move(300, 200);
+    note->showWithCaption(QString(), 0);
+    EXPECT_EQ(note->parentWidget(), &w.main);
+    EXPECT_TRUE(note->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(note->pos(), CenteredTopLeft(w.main.frameGeometry(), note->size()));
+    note->hide();
+
+    // A modal box that is destroyed while the note stands on it does not take the note along.
+    w.dialog->show();
+    note->showWithCaption(QString(), 0);
+    ASSERT_EQ(note->parentWidget(), w.dialog);
+    delete w.dialog;
+    ASSERT_FALSE(note.isNull());
+    EXPECT_EQ(note->parentWidget(), &w.main);
+    EXPECT_TRUE(note->isVisible());
+    note->hide();
+
+    // Closed by a click under the modal window, the note is given back when that window closes.
+    auto* box = new QDialog(&w.main);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    note->showWithCaption(QString(), 0);
+    ClickWindow(note);
+    EXPECT_FALSE(note->isVisible());
+    box->hide();
+    EXPECT_EQ(note->parentWidget(), &w.main);
+    delete box;
+    ASSERT_FALSE(note.isNull());
+}
+
 // ---- About box -----------------------------------------------------------------------
+
+QString FixedClock() { return QStringLiteral("12:34:56"); }
+
+// The link's window side, recording; the status texts carry a fixed time.
+struct RecordedStatus {
+    RecordingUi ui;
+    RecordedStatus()
+    {
+        EnsureMessageTable();
+        SetLinkUi(&ui);
+        SetMessageClock(&FixedClock);
+    }
+    ~RecordedStatus()
+    {
+        SetMessageClock(nullptr);
+        SetLinkUi(nullptr);
+    }
+};
 
 TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
 {
+    RecordedStatus status;
+    RecordingUi& ui = status.ui;
     QMainWindow main;
     TAboutBox box(&main);
     std::vector<QUrl> opened;
-    box.openUrl = [&](const QUrl& url) { opened.push_back(url); };
+    box.openUrl = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
 
     EXPECT_EQ(box.windowTitle(), QStringLiteral("О программе"));
     EXPECT_EQ(ProgramVersion, QStringLiteral("1.25"));
@@ -171,12 +312,32 @@ TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
     EXPECT_EQ(opened[1], QUrl(QStringLiteral("mailto:support@zoren.example")));
     EXPECT_EQ(opened[1].scheme(), QStringLiteral("mailto"));
 
+    EXPECT_TRUE(ui.panels.empty());
+
     auto* ok = box.findChild<QPushButton*>(QStringLiteral("OKButton"));
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->isDefault());
     ok->click();
     EXPECT_EQ(box.result(), QDialog::Accepted);
     EXPECT_FALSE(box.isVisible());
+}
+
+TEST(AboutBoxTest, ALinkTheDesktopCannotOpenIsReportedInTheStatusBar)
+{
+    RecordedStatus status;
+    QMainWindow main;
+    TAboutBox box(&main);
+    box.openUrl = [](const QUrl&) { return false; };
+    box.show();
+    const struct { const char* label; QUrl url; } links[] = {{"Label1", WebLinkUrl()}, {"Label4", MailLinkUrl()}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.label);
+        status.ui.clear();
+        Click(box.findChild<QLabel*>(QLatin1String(link.label)));
+        EXPECT_EQ(status.ui.panel(4), QStringLiteral("12:34:56 ") + LinkOpenFailedText(link.url));
+        EXPECT_TRUE(status.ui.panel(4).contains(link.url.toDisplayString())) << status.ui.panel(4).toStdString();
+        EXPECT_TRUE(status.ui.boxes.isEmpty());
+    }
 }
 
 } // namespace
