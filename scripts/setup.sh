@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(g++ cmake make pkg-config clang
-          qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-serialport-dev libgl-dev
-          libjpeg-dev libgtest-dev libmodbus-dev fp-utils)
+          qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-serialport-dev libgl-dev libegl-dev libglu1-mesa-dev
+          libjpeg-dev libgtest-dev libmodbus-dev fp-utils libclang-rt-dev llvm lld qt6-translations-l10n)
 PACKAGES+=("${EXTRA_PACKAGES[@]:-}")
 
 missing=()
