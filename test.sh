@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the reply parsers' fuzz targets
-# briefly, the tests under AddressSanitizer and UndefinedBehaviorSanitizer, then under
-# ThreadSanitizer, and last the tests of the normal build, whose summary closes the run.
+# briefly, a check that every file the builds used comes from the set-up's package list, the
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then under ThreadSanitizer,
+# and last the tests of the normal build, whose summary closes the run.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")" && pwd)
 source "$ROOT/scripts/setup.sh"
@@ -32,10 +33,18 @@ if CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DCMAKE_BUILD_TYP
 else
   echo "The fuzz targets did not build"; status=1
 fi
+echo "== Package check"
+# Every file the builds found or used must come from the set-up's list, so a name missing
+# from it fails here on any machine, not only on a fresh one.
+if ! "$ROOT/scripts/check_packages.sh" "$ROOT/build" "$ROOT/build-asan" "$ROOT/build-tsan" "$ROOT/build-fuzz" \
+       -- "${PACKAGES[@]}"; then
+  packages_ok=no; status=1
+fi
 echo "== Sanitizer build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$ROOT/build-asan" -j"$(nproc)" --output-on-failure || status=1
 echo "== Thread sanitizer build"
 TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp" ctest --test-dir "$ROOT/build-tsan" -j"$(nproc)" --output-on-failure || status=1
 echo "== Normal build"
 ctest --test-dir "$ROOT/build" -j"$(nproc)" --output-on-failure || status=1
+[ "${packages_ok:-}" != no ] || echo "The package check failed (see \"== Package check\" above)"
 exit $status

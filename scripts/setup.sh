@@ -3,9 +3,11 @@
 # Sourced by run.sh and test.sh; BUILD_DIR and CMAKE_ARGS may be set by the caller.
 set -euo pipefail
 
+# Installed without Recommends; test.sh's package check (scripts/check_packages.sh) proves the
+# list complete: every file the builds use must come from it or from what it depends on.
 PACKAGES=(g++ cmake make pkg-config clang
-          qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-serialport-dev libgl-dev
-          libjpeg-dev libgtest-dev libmodbus-dev fp-utils)
+          qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-serialport-dev libgl-dev libegl-dev libglu1-mesa-dev
+          libjpeg-dev libgtest-dev libmodbus-dev fp-utils libclang-rt-dev llvm lld qt6-translations-l10n)
 PACKAGES+=("${EXTRA_PACKAGES[@]:-}")
 
 missing=()

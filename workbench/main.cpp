@@ -1,8 +1,9 @@
-// Program entry: one running copy per user, then the windows in their order and the
-// message loop. No command-line options are read.
+// Program entry: Qt's own texts in Russian, one running copy per user, then the windows in
+// their order and the message loop. No command-line options are read.
 
 #include <memory>
 
+#include "platform/qttranslation.h"
 #include "platform/safeapplication.h"
 #include "platform/singleinstance.h"
 #include "workbench/mainwindow.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv)
 {
     SafeApplication app(argc, argv);
+    InstallQtRussianTranslation();
     try {
         const std::unique_ptr<SingleInstance> instance = AcquireProgramInstance();
         if (!instance) return 0;

@@ -1,0 +1,107 @@
+// The test device on its own, for trying the program without a controller: the emulator
+// with its device model on a pseudo-terminal pair. It prints the terminal's path (the port
+// to open in the program) on its first line, then each request it answers, and serves
+// until Ctrl+C or SIGTERM.
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include <pthread.h>
+
+#include "support/device_emulator.h"
+#include "support/device_model.h"
+#include "support/id_device_model.h"
+
+namespace {
+
+std::mutex g_print;
+
+std::string Hex(const Bytes& bytes)
+{
+    std::string s;
+    char b[4];
+    for (uint8_t c : bytes) {
+        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", c);
+        s += b;
+    }
+    return s;
+}
+
+void Print(const char* direction, const Bytes& bytes)
+{
+    std::lock_guard<std::mutex> l(g_print);
+    std::printf("%s %s\n", direction, Hex(bytes).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) {
+        std::fprintf(stderr,
+                     "usage: %s\n"
+                     "Plays the 458R2D device on a pseudo-terminal: prints the port to open in the\n"
+                     "program, then every request (<) and reply (>), until Ctrl+C.\n",
+                     argv[0]);
+        return 2;
+    }
+    // The signals are taken by sigwait below; blocked first, so the emulator's thread
+    // inherits the mask and never receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        DeviceModel model;  // before the emulator, so it outlives the emulator's thread
+        IdDeviceModel posts;
+        DeviceEmulator emu;
+        posts.setPost(1234567, 1, 1);
+        posts.setPost(1234568, 2, 2);
+        posts.install(emu, &model);  // what the post model does not answer goes on to `model`
+        // Every request goes through the models, and is shown with its reply.
+        const DeviceEmulator::Handler shown = [&posts](const EmulatedRequest& request) {
+            Print("<", request.bytes);
+            EmulatedReply reply = posts.handle(request);
+            if (!reply.bytes.empty())
+                Print(">", reply.bytes);
+            return reply;
+        };
+        for (int c = 0; c < 0x80; ++c)
+            emu.setHandler(static_cast<uint8_t>(c), shown);
+        emu.setDefaultHandler(shown);
+        // The converter frame and the keep-alive byte are not requests: shown, not answered.
+        emu.setStrayHandler([](const Bytes& bytes) {
+            Print("< (no request)", bytes);
+            return Bytes{};
+        });
+
+        {
+            std::lock_guard<std::mutex> l(g_print);
+            std::printf("%s\n", emu.portPath().c_str());
+            std::fflush(stdout);
+            std::fprintf(stderr, "Device emulator: open %s in the program's port dialog; Ctrl+C stops it.\n",
+                         emu.portPath().c_str());
+        }
+
+        // Serves on its own thread; the logs the tests read are emptied now and then so a long
+        // session does not grow.
+        timespec tick{1, 0};
+        for (;;) {
+            const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+            if (sig > 0)
+                break;
+            emu.clearLog();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Device emulator: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
