@@ -15,6 +15,9 @@
 #include <QShowEvent>
 #include <QStandardPaths>
 
+#include "dispensing/chartsamples.h"
+#include "dispensing/digits.h"
+#include "dispensing/dispensingpage.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
@@ -201,6 +204,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     }
 
     SetUpActions();
+    SetUpDispensingPage();
 
     timer1_.setInterval(kStartupDelayMs);
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));
@@ -224,7 +228,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     };
     closeSteps.endPolling = [] { /* the polling thread arrives with the dispensing tab */ };
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
-    closeSteps.freeChartSamples = [] { /* the chart samples arrive with the charts window */ };
+    closeSteps.freeChartSamples = [] { FreeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
     closeSteps.closeDensityPort = [] { /* the density-meter port arrives with its dialog */ };
 
@@ -237,6 +241,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 TForm1::~TForm1()
 {
     if (Form1 == this) Form1 = nullptr;
+    FormatActionHooks() = FormatHooks();
     delete ui;
 }
 
@@ -270,10 +275,31 @@ void TForm1::SetUpActions()
     // carry their work.
 }
 
+// The dispensing page's groups go into the frames of TabSheet3; the format actions are
+// connected here, before the creation sequence runs ac50.
+void TForm1::SetUpDispensingPage()
+{
+    dispensingPage_ = new DispensingPage(
+        {ui->gbDose, ui->DisplayArea, ui->gbIndicators, ui->gbError, ui->gbSensors});
+    DispensingPage::Hooks& page = dispensingPage_->hooks;
+    page.getStatusPanel = [](int index) { return GetStatusPanel(index); };
+    page.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
+    page.stateTextChanged = [this](const QString& text) { setDispensingStateText(text); };
+    page.holdClose = [this] { return std::make_shared<BusyScope>(this); };
+    hooks.refreshDispensingState = [this] { dispensingPage_->RefreshStatus(); };
+
+    FormatHooks& format = FormatActionHooks();
+    format.dispensingTabActive = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
+    format.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
+    format.enterDispensingTab = [this] { dispensingPage_->RefreshStatus(); };
+    for (QAction* a : formatGroup_->actions())
+        connect(a, &QAction::triggered, this, Handler([a] { ac50Execute(a); }));
+}
+
 // ---- Creation of the main window, in this order ---------------------------------------
 void TForm1::FormCreate()
 {
-    // 1. Dispensing page labels Label37 and Label41 emptied: they arrive with the dispensing tab.
+    // 1. The dispensing page's labels Label37 and Label41 start empty.
     // 2. The decimal separator: our number formatting writes "," itself; locales stay untouched.
     // 3. The message table.
     MessageTable.clear();
@@ -286,7 +312,9 @@ void TForm1::FormCreate()
     ui->PageControl1->setCurrentIndexGuarded(0);
     // 6. The parameter combo's list delimiter: arrives with the parameter table.
     // 7. BuildParamTable(), LoadTemplateList(): arrive with the parameter table and templates.
-    // 8. Both digit panels blanked (ShowDigits): arrive with the dispensing display.
+    // 8. Both digit panels blanked.
+    ShowDigits(QStringLiteral("Im"), -1);
+    ShowDigits(QStringLiteral("kg"), -1);
     // 9. Density = 600.0 arrives with the density supply; the find position starts over.
     FoundPos = -1;
     // 10. The page-change handler once, then the display format 5 / 0 chosen afresh.
@@ -370,7 +398,7 @@ void TForm1::showEvent(QShowEvent* e)
 
 void TForm1::FormShow()
 {
-    // The chosen display format is checked again by the format actions' owner.
+    if (CurrentFormatAction) CurrentFormatAction->setChecked(true);
     if (timer1Tag_ == 1) timer1_.start();
 }
 

@@ -16,6 +16,7 @@
 
 #include "workbench/settings.h"
 
+class DispensingPage;
 class GuardedTabWidget;
 class QAction;
 class QActionGroup;
@@ -139,6 +140,7 @@ public:
     bool closePending() const { return pendingClose_; }
 
     GuardedTabWidget* pageControl() const;
+    DispensingPage* dispensingPage() const { return dispensingPage_; }
     StatusBar* statusBar1() const;
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
@@ -168,6 +170,7 @@ private:
     void Timer1Timer();
     bool FormCloseQuery();
     void SetUpActions();
+    void SetUpDispensingPage();
     // Runs a close that was held back, once no handler holds it and no box is open.
     void closeWhenIdle();
 
@@ -175,6 +178,7 @@ private:
     StoredSettings settings_;
     QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
+    DispensingPage* dispensingPage_ = nullptr;
     QTimer timer1_;
     int timer1Tag_ = 1;
     int busy_ = 0;

@@ -1,0 +1,174 @@
+#include "dispensing/statusrequest.h"
+
+#include <chrono>
+
+#include "dispensing/chartsamples.h"
+#include "dispensing/dispensingvalues.h"
+#include "link/commands.h"
+#include "link/deviceport.h"
+#include "link/frame.h"
+#include "link/messages.h"
+#include "link/textprotocol.h"
+
+std::atomic<bool> ContinuousPolling{false};
+std::atomic<bool> PumpOnSeen{false};
+std::atomic<bool> ContinueDispensing{false};
+std::atomic<int64_t> PumpOnTime{0};
+QString DispensingResultText;
+QString DoseResultPart;
+
+namespace {
+
+constexpr int kAccepted = 141;
+constexpr int kNotAccepted = 17;
+constexpr int kStopReasonParam = 560;
+
+// The byte after an accepted command must open a body; anything else is no reply to read.
+bool BodyFollows()
+{
+    if (RxBuffer[0] == ctl::STX)
+        return true;
+    ShowStatusMessage(kNotAccepted);
+    return false;
+}
+
+bool EtxPairAt(uint32_t i) { return RxBuffer[i] == ctl::ETX && RxBuffer[i + 1] == ctl::ETX; }
+
+}  // namespace
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool RequestStatus(int addr, int flag, uint32_t* received)
+{
+    PurgePort();
+    if (SendCmd(addr, '1', flag == 1 ? 1 : 0, 0, 0) != kAccepted)
+        return false;
+    if (!BodyFollows())
+        return false;
+    // Nine bytes hold the shortest reply (three characters); then two at a time until the
+    // second ETX, which stands right before the checksum.
+    ReceiveBytes(9, 0);
+    if (BytesDone.load() < 9)
+        return false;
+    uint32_t got = 9;
+    while (RxBuffer[got - 2] != ctl::ETX) {
+        if (got + 2 > kPortBufferSize)
+            return false;  // a babbling line: no reply is that long
+        ReceiveBytes(2, got);
+        if (BytesDone.load() < 2)
+            return false;
+        got += 2;
+    }
+    if (received)
+        *received = got;
+    return true;
+}
+
+bool RequestDispensingData(int addr, uint32_t* received)
+{
+    PurgePort();
+    if (SendCmd(addr, '5', 0, 0, 0) != kAccepted)
+        return false;
+    if (!BodyFollows())
+        return false;
+    auto done = [received](uint32_t got) {
+        if (received)
+            *received = got;
+        return true;
+    };
+    ReceiveBytes(35, 0);
+    if (BytesDone.load() < 35)
+        return false;
+    if (EtxPairAt(32))
+        return done(35);  // 16 characters
+    ReceiveBytes(10, 35);
+    if (BytesDone.load() < 10)
+        return false;
+    if (EtxPairAt(42))
+        return done(45);  // 21 characters
+    // The high digits may break off: what came is kept, the rest counts as absent.
+    ReceiveBytes(4, 45);
+    uint32_t got = 45 + BytesDone.load();
+    if (got < 49)
+        return done(got);
+    if (EtxPairAt(46))
+        return done(49);  // 23 characters
+    ReceiveBytes(4, 49);
+    got = 49 + BytesDone.load();
+    return done(got);  // 25 characters
+}
+
+RunStartHooks& DispensingRunHooks()
+{
+    static RunStartHooks hooks;
+    return hooks;
+}
+
+bool NotePumpFlag(bool pumpOn)
+{
+    if (!pumpOn) {
+        PumpOnSeen = false;
+        return false;
+    }
+    if (PumpOnSeen.exchange(true))
+        return false;
+    if (ContinueDispensing.load())
+        return false;
+    RunStartHooks& hooks = DispensingRunHooks();
+    if (hooks.stopDensityTick)
+        hooks.stopDensityTick();
+    PumpOnTime = SteadyMs();
+    ElapsedSeconds = 0.0f;
+    VolumeValue = 0;
+    MassValue = 0;
+    ResetChartSamples();
+    AddChartSample();
+    if (hooks.startDensityTick)
+        hooks.startDensityTick();
+    return true;
+}
+
+bool ShowsNoAnswer(const QString& panelText)
+{
+    const qsizetype blank = panelText.indexOf(QLatin1Char(' '));
+    return blank > 0 && QStringView(panelText).mid(blank + 1) == GetMessage(16);
+}
+
+bool ComposeStopReason(const QString& doseResult, int n, QString* result)
+{
+    if (n <= 0)
+        return false;
+    switch (n) {
+    case 1: case 13: case 14: case 22:
+        // These already say how the dose ended.
+        *result = StopReasonText(n);
+        break;
+    default:
+        *result = doseResult + QStringLiteral(". ") + StopReasonText(n);
+        break;
+    }
+    return true;
+}
+
+bool ReadStopReason(int addr, int* n)
+{
+    QString text;
+    int err = 0;
+    int deviceCode = 0;
+    if (!ReadParamText(addr, kStopReasonParam, text, err, &deviceCode)) {
+        ShowTextResult(err, deviceCode);
+        return false;
+    }
+    // One whole number; several values or a fraction say nothing we could show.
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok)
+        return false;
+    *n = value;
+    return true;
+}
