@@ -178,6 +178,13 @@ EmulatedReply IdDeviceModel::handle(const EmulatedRequest& request)
                 }
         }
         rest = rest_;
+        // Every post of the device answers text frames addressed by its own ID number.
+        if (rest && request.group == 0x02 && request.address == '^' && request.bytes.size() >= 24) {
+            const int64_t id = DigitsAt(request.bytes, 4, 10);
+            for (const auto& p : posts_)
+                if (static_cast<int64_t>(p.first) == id)
+                    rest->setIdNumber(p.first);
+        }
     }
     const EmulatedReply reply =
         rest ? rest->handle(request) : request.checksumOk ? EmulatedReply::Byte(kAck) : EmulatedReply::None();

@@ -4,7 +4,8 @@
 // is answered with the lowest post ID) and the mode write that follows an address change.
 // It also takes the unframed pairing frame (recognised only at 9600 baud, the speed the
 // program switches the line to for it) and notes every text-protocol write; a new
-// administrator password written to parameter 301 becomes the password of `rest`. Installed
+// administrator password written to parameter 301 becomes the password of `rest`, and
+// text frames addressed by the ID number of any of its posts reach `rest` as its own. Installed
 // over a DeviceEmulator; every other request goes on to `rest` (the classic model) or is
 // acknowledged. State is guarded: handlers run on the emulator's thread.
 

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "link/adminpassword.h"
 #include "link/deviceport.h"
 #include "link/frame.h"
 #include "link/messages.h"
@@ -325,6 +326,31 @@ TEST_F(PostChangeTest, AnAcceptedChangeSendsTheAddressFrameAndTheModeAndShowsWha
     EXPECT_EQ(reqs[1].payload, (Bytes{0x32, '1'}));
     EXPECT_EQ(row(1), (QStringList{"1001", "5", "1-я сторона"}));
     EXPECT_EQ(w.message(), GetMessage(37));
+}
+
+TEST_F(PostChangeTest, AKnownPasswordGoesFirstByThePostsIdNumber)
+{
+    w.model.setPassword(123456);
+    AdminPassword = 123456;
+    Edit(QStringLiteral("6"), 0);
+    const auto reqs = w.requests(4);
+    ASSERT_EQ(reqs.size(), 4u);
+    const auto writes = w.ids.textWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].number, 501);
+    EXPECT_EQ(writes[0].id, 1001u);
+    EXPECT_TRUE(writes[0].acknowledged);
+    EXPECT_EQ(reqs[1].address, ']');
+    EXPECT_EQ(row(1), (QStringList{"1001", "6", "Отключен"}));
+
+    AdminPassword = 111;  // refused: nothing further is sent
+    w.emu.clearLog();
+    w.prompt.clear();
+    Edit(QStringLiteral("8"), 0);
+    EXPECT_EQ(w.requests(1).size(), 1u);
+    EXPECT_EQ(w.message(), GetMessage(108));
+    EXPECT_EQ(row(1), (QStringList{"1001", "6", "Отключен"}));
+    AdminPassword = -1;
 }
 
 TEST_F(PostChangeTest, ItsOwnAddressIsAllowedAnotherRowsAddressIsRefusedBeforeAnythingIsSent)

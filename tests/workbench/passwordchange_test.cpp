@@ -194,7 +194,7 @@ TEST_F(PasswordChangeTest, DeviceRefusalsLeaveTheKnownPassword)
     EXPECT_EQ(AdminPassword.load(), 123456);
 
     // A device that stays silent.
-    w.model.setIdNumber(kPostId + 1);
+    w.emu.pushFault({EmulatorFault::Kind::Silence, 0, 0, {}});
     prompt.pushInput(true, QStringLiteral("5"));
     prompt.pushInput(true, QStringLiteral("5"));
     Change();
