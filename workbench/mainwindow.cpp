@@ -28,8 +28,8 @@
 #include "workbench/aboutbox.h"
 #include "workbench/identification.h"
 #include "workbench/longrun.h"
-#include "workbench/postdialog.h"
 #include "workbench/passwordchange.h"
+#include "workbench/postdialog.h"
 #include "workbench/protocolchange.h"
 #include "workbench/servicemodes.h"
 #include "workbench/statusbar.h"
@@ -214,11 +214,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     }));
     connect(ui->acSoprMode2, &QAction::triggered, this, Handler([] { ExpansionModuleMode(); }));
     connect(ui->acChangeAdminPass, &QAction::triggered, this, Handler([this] {
-        ChangeDevicePassword({[this] { return identification_->idText(); }, [this] { identification_->BitBtn1Click(); }});
+        ChangeDevicePassword({[this] { return identification_->idText(); },
+                              [this] { identification_->BitBtn1Click(); }});
     }));
-    for (const auto& [action, proto] : {std::pair{ui->acChangeProto20, kProtocol20}, std::pair{ui->acChangeProto2N, kProtocol2N},
-                                        std::pair{ui->acChangeProtoPDE, kProtocolPde},
-                                        std::pair{ui->acChangeProtoZoren, kProtocolZoren}}) {
+    for (const auto& [action, proto] :
+         {std::pair{ui->acChangeProto20, kProtocol20}, std::pair{ui->acChangeProto2N, kProtocol2N},
+          std::pair{ui->acChangeProtoPDE, kProtocolPde}, std::pair{ui->acChangeProtoZoren, kProtocolZoren}}) {
         connect(action, &QAction::triggered, this, Handler([this, proto = proto] {
             ChangeDeviceProtocol(proto, identification_->hasSelectedPost(), identification_->selectedPostAddressText());
         }));

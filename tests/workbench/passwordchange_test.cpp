@@ -116,13 +116,15 @@ TEST(PasswordChange, OutcomesOfTheChange)
         for (const auto& t : d.ids.textWrites())
             sent.push_back(std::to_string(t.number) + "=" + t.values);
         EXPECT_EQ(sent, c.writes) << c.name;
-        if (c.status)
+        if (c.status) {
             EXPECT_EQ(d.message(), GetMessage(c.status)) << c.name;
+        }
         const auto boxes = p.texts(ScriptedPrompt::Type::Message);
-        if (c.box)
+        if (c.box) {
             EXPECT_EQ(boxes, std::vector<QString>{GetMessage(QString::fromUtf8(c.box).toInt())}) << c.name;
-        else
+        } else {
             EXPECT_TRUE(boxes.empty()) << c.name;
+        }
         EXPECT_EQ(AdminPassword.load(), c.after) << c.name;
         EXPECT_EQ(p.count(ScriptedPrompt::Type::Input), c.questions) << c.name;
         EXPECT_FALSE(p.heldAtBox) << c.name;

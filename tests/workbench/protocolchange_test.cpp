@@ -85,8 +85,9 @@ TEST(ProtocolParams, OutcomesByWhatTheDeviceKnows)
         int code = -1;
         EXPECT_EQ(WriteProtocolParams(3, c.proto, err, 0, &code), c.result) << c.name;
         EXPECT_EQ(err, c.err) << c.name;
-        if (c.deviceCode)
+        if (c.deviceCode) {
             EXPECT_EQ(code, c.deviceCode) << c.name;
+        }
         EXPECT_EQ(Writes(d), c.writes) << c.name;
         for (const auto& t : d.ids.textWrites())
             EXPECT_EQ(t.post, 3) << c.name;

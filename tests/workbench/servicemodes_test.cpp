@@ -117,7 +117,7 @@ TEST_F(ServiceModesTest, DisplayUnitButtonsSendTheirValuesFromTheStateAfterTheCl
         EXPECT_TRUE(memo.contains(QString::fromUtf8(heading))) << heading;
     // The frame itself: DEL, 0x02, 'W', '(', the two values with their complements, ETX, ETX, checksum.
     const Bytes last = w.emu.requests().back().bytes;
-    EXPECT_EQ(last, (Bytes{0x7F, 0x02, 'W', '(', '4', 0x4B, '0', 0x4F, 0x03, 0x03, 'W' ^ '4' ^ '0' ^ 0x03 | 0x40}));
+    EXPECT_EQ(last, (Bytes{0x7F, 0x02, 'W', '(', '4', 0x4B, '0', 0x4F, 0x03, 0x03, (('W' ^ '4' ^ '0' ^ 0x03) | 0x40)}));
 }
 
 TEST_F(ServiceModesTest, PairingModeSendsItsFrameAt9600AndReopensTheLineAsTheDialogHasIt)
