@@ -15,26 +15,12 @@ namespace {
 
 constexpr int kMinPost = 1;
 constexpr int kMaxPost = 225;        // what the device's address byte pairs can carry safely
-constexpr int kMaxTypedPost = 255;
 constexpr int kMaxDensityValue = 999999;  // six digits of kg/m3 x 100
 constexpr int kDensityFallback = 60000;   // what a density with no number form travels as
 constexpr uint8_t kModeParam = 0x32;
 
 // The first reply byte of the ID-frame exchanges may follow up to two DEL bytes.
 constexpr int kIdDelAllowance = 2;
-
-bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
-
-QString TrimBlanksAndControls(const QString& text)
-{
-    int from = 0;
-    int to = text.size();
-    while (from < to && IsBlankOrControl(text[from]))
-        ++from;
-    while (to > from && IsBlankOrControl(text[to - 1]))
-        --to;
-    return text.mid(from, to - from);
-}
 
 // Puts `value`'s `count` decimal digits, most significant first, each with its 8-bit NOT.
 int PutDigits8(uint8_t* frame, int pos, uint64_t value, int count)
@@ -84,46 +70,6 @@ bool TransmitWhole(int length)
 }
 
 }  // namespace
-
-int ParseNetAddress(const QString& text)
-{
-    if (text.isEmpty()) {
-        ShowStatusMessage(27);
-        return -1;
-    }
-    const QString trimmed = TrimBlanksAndControls(text);
-    bool allDigits = !trimmed.isEmpty();
-    for (QChar c : trimmed)
-        allDigits = allDigits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    if (!allDigits) {
-        ShowStatusMessage(28);
-        return -1;
-    }
-    // A digit string too long for a number is out of range as well, and is told so.
-    bool ok = false;
-    const int value = trimmed.toInt(&ok);
-    if (!ok || value < kMinPost || value > kMaxTypedPost) {
-        ShowStatusMessage(29);
-        return -1;
-    }
-    return value;
-}
-
-QString IntText(int value) { return QString::number(value); }
-
-bool SendAdminPassword(int addr, uint32_t id)
-{
-    const int password = AdminPassword.load();
-    if (password == -1)
-        return true;
-    int deviceCode = 0;
-    const int r = WritePasswordParam(addr, password, id, &deviceCode);
-    if (r != 0) {
-        ShowTextResult(r, deviceCode);
-        return false;
-    }
-    return true;
-}
 
 int BuildIdAddressFrame(int addr, uint32_t id)
 {

@@ -7,15 +7,9 @@
 
 #include <QString>
 
-// A network address typed as text: 1 to 255, or -1 after showing why (27 empty, 28 not a
-// number, 29 out of range).
-int ParseNetAddress(const QString& text);
-// Decimal text of an int.
-QString IntText(int value);
-
-// Sends the known administrator password to post `addr` (by ID number when `id` is not 0).
-// True when none is known or the device took it; otherwise the device's refusal is shown.
-bool SendAdminPassword(int addr, uint32_t id);
+// The address parsing and the administrator password that callers of these commands use.
+#include "link/adminpassword.h"
+#include "link/netaddress.h"
 
 // The frame by ID number in TxBuffer: 23 bytes for IDs up to 65535, 33 above. `addr` 0 asks
 // for the post's address; its three digits are sent as they stand otherwise. Returns the length.

@@ -9,7 +9,7 @@
 #include <QTextDocument>
 #include <QThread>
 
-#include "link/idcommands.h"
+#include "link/netaddress.h"
 #include "platform/prompt.h"
 #include "ui_terminal.h"
 

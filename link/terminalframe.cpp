@@ -7,7 +7,7 @@
 
 #include "link/deviceport.h"
 #include "link/frame.h"
-#include "link/idcommands.h"
+#include "link/netaddress.h"
 #include "link/linkui.h"
 #include "link/messages.h"
 #include "platform/codepage.h"

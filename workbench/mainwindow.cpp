@@ -29,8 +29,12 @@
 #include "platform/safeapplication.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
+#include "workbench/identification.h"
 #include "workbench/longrun.h"
-#include "workbench/adminpassword.h"
+#include "workbench/passwordchange.h"
+#include "workbench/postdialog.h"
+#include "workbench/protocolchange.h"
+#include "workbench/servicemodes.h"
 #include "workbench/statusbar.h"
 #include "workbench/warningwindow.h"
 #include "workbench/windowlinkui.h"
@@ -206,6 +210,31 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     SetUpActions();
     SetUpDispensingPage();
 
+    // The first page: the device configuration and the service commands in their groups, and
+    // the actions whose work they share.
+    identification_ = new Identification(ui->gbDeviceConfig);
+    identification_->setLongRunArea(ui->TabSheet1);
+    (new QVBoxLayout(ui->gbDeviceConfig))->addWidget(identification_);
+    serviceCommands_ = new ServiceCommands(ui->gbServiceCommands);
+    (new QVBoxLayout(ui->gbServiceCommands))->addWidget(serviceCommands_);
+    connect(ui->aSoprMode, &QAction::triggered, this, Handler([this] {
+        PairingMode({[this] { if (windows.form2) windows.form2->showPortClosed(); },
+                     [this] { if (windows.form2) windows.form2->bbOpenPortClick(); }},
+                    ui->PageControl1);
+    }));
+    connect(ui->acSoprMode2, &QAction::triggered, this, Handler([] { ExpansionModuleMode(); }));
+    connect(ui->acChangeAdminPass, &QAction::triggered, this, Handler([this] {
+        ChangeDevicePassword({[this] { return identification_->idText(); },
+                              [this] { identification_->BitBtn1Click(); }});
+    }));
+    for (const auto& [action, proto] :
+         {std::pair{ui->acChangeProto20, kProtocol20}, std::pair{ui->acChangeProto2N, kProtocol2N},
+          std::pair{ui->acChangeProtoPDE, kProtocolPde}, std::pair{ui->acChangeProtoZoren, kProtocolZoren}}) {
+        connect(action, &QAction::triggered, this, Handler([this, proto = proto] {
+            ChangeDeviceProtocol(proto, identification_->hasSelectedPost(), identification_->selectedPostAddressText());
+        }));
+    }
+
     timer1_.setInterval(kStartupDelayMs);
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));
 
@@ -353,7 +382,11 @@ void TForm1::CreateSecondaryWindows()
         LinkWindowHooks().addMemoLine = [t](const QString& line) { t->appendMemoLine(line); };
         LinkWindowHooks().setTerminalSendEnabled = [t](bool enabled) { t->setSendEnabled(enabled); };
     }
-    // 5. Post dialog: windows.form5.
+    // 5. Post dialog "Параметры поста".
+    if (!windows.form5) {
+        windows.form5 = new TForm5(this);
+        identification_->setPostDialog(windows.form5);
+    }
     // 6. Calibration window: windows.form6, LinkWindowHooks().setCalibStatus.
     // 7. About box.
     if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);

@@ -18,13 +18,16 @@
 
 class DispensingPage;
 class GuardedTabWidget;
+class Identification;
 class QAction;
 class QActionGroup;
+class ServiceCommands;
 class SingleInstance;
 class StatusBar;
 class TAboutBox;
 class TForm2;
 class TForm4;
+class TForm5;
 class TfWarning;
 class Ui_TForm1;
 
@@ -67,7 +70,7 @@ struct SecondaryWindows {
     QPointer<TForm2> form2;            // 2  port dialog "Подключение"
                                        // 3  (the log settings live in the port dialog)
     QPointer<TForm4> form4;            // 4  terminal "Терминал"
-    QPointer<QWidget> form5;           // 5  post dialog
+    QPointer<TForm5> form5;            // 5  post dialog "Параметры поста"
     QPointer<QWidget> form6;           // 6  calibration window
     QPointer<TAboutBox> aboutBox;      // 7  about box
     QPointer<QWidget> form7;           // 8  density-meter port dialog
@@ -144,6 +147,10 @@ public:
     StatusBar* statusBar1() const;
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
+    // The first page's groups: the device configuration with its post list, and the service
+    // commands. The page's other groups find the selected post through identification().
+    Identification* identification() const { return identification_; }
+    ServiceCommands* serviceCommands() const { return serviceCommands_; }
 
     // The parameter find's current position (-1: none).
     int FoundPos = -1;
@@ -179,6 +186,8 @@ private:
     QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
     DispensingPage* dispensingPage_ = nullptr;
+    Identification* identification_ = nullptr;
+    ServiceCommands* serviceCommands_ = nullptr;
     QTimer timer1_;
     int timer1Tag_ = 1;
     int busy_ = 0;

@@ -27,6 +27,24 @@ constexpr uint8_t kAck = 0x06;
 // A request that grows past the device's buffer without its ETX pair is no request.
 constexpr size_t kMaxFrame = 1040;
 
+unsigned BaudOf(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return 0;
+    switch (cfgetospeed(&t)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
 [[noreturn]] void ThrowErrno(const char* what)
 {
     throw std::system_error(errno, std::generic_category(), std::string("DeviceEmulator: ") + what);
@@ -124,11 +142,13 @@ struct DeviceEmulator::Impl {
     std::vector<EmulatedRequest> requests;
     size_t handled = 0;  // requests whose handler has returned, so a model has recorded them
     std::vector<Bytes> strays;
+    std::vector<unsigned> strayBauds;
     Bytes received;
 
     // The thread's own.
     Bytes frame;  // a request being cut, from its DEL
     Bytes stray;  // bytes outside any request since the last hand-over
+    unsigned strayBaud = 0;  // the line speed when the pending stray began
     Clock::time_point lastByte;
     Bytes urgent;  // echo and unasked bytes: before any queued reply
     std::deque<Out> out;
@@ -247,6 +267,7 @@ void DeviceEmulator::Impl::handOverStray()
     {
         std::lock_guard<std::mutex> l(m);
         strays.push_back(chunk);
+        strayBauds.push_back(strayBaud);
         handler = strayHandler;
     }
     changed.notify_all();
@@ -275,8 +296,11 @@ void DeviceEmulator::Impl::take(const uint8_t* data, size_t n)
     if (echoOn)
         urgent.insert(urgent.end(), bytes.begin(), bytes.end());
     lastByte = Clock::now();
+    const unsigned baud = BaudOf(master);
 
     for (uint8_t b : bytes) {
+        if (frame.empty() && stray.empty())
+            strayBaud = baud;
         if (frame.empty()) {
             if (b == kDel)
                 frame.push_back(b);
@@ -530,6 +554,14 @@ std::vector<Bytes> DeviceEmulator::strays() const
     return d_->strays;
 }
 
+std::vector<unsigned> DeviceEmulator::strayBauds() const
+{
+    std::lock_guard<std::mutex> l(d_->m);
+    return d_->strayBauds;
+}
+
+unsigned DeviceEmulator::lineBaud() const { return BaudOf(d_->master); }
+
 Bytes DeviceEmulator::received() const
 {
     std::lock_guard<std::mutex> l(d_->m);
@@ -542,6 +574,7 @@ void DeviceEmulator::clearLog()
     d_->requests.clear();
     d_->handled = 0;
     d_->strays.clear();
+    d_->strayBauds.clear();
     d_->received.clear();
 }
 

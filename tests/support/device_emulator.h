@@ -84,6 +84,13 @@ public:
 
     std::vector<EmulatedRequest> requests() const;
     std::vector<Bytes> strays() const;
+    // The line speed when the first byte of each stray came, in the order of strays(), so a
+    // handler can tell at what speed the frame it is given was sent.
+    std::vector<unsigned> strayBauds() const;
+    // The speed the program's end of the line is set to now, 0 when it is none of the usual
+    // rates. (A pseudo-terminal keeps the speed and the stop bits the program sets; it always
+    // carries 8 bits without parity.)
+    unsigned lineBaud() const;
     Bytes received() const;  // every byte received, 7-bit, in order
     void clearLog();
     // Waits until at least `n` requests have come and been handled; false on time-out.

@@ -53,7 +53,65 @@ void IdDeviceModel::install(DeviceEmulator& emu, DeviceModel* rest)
         emu.setHandler(c, handler);
     emu.setHandler('Z', handler);
     emu.setHandler('O', handler);
+    emu.setHandler('M', handler);  // text writes, noted on their way to `rest`
     emu.setDefaultHandler(handler);
+    // The pairing frame has no DEL to start it: the emulator hands it over as stray bytes.
+    emu.setStrayHandler([this, &emu](const Bytes& bytes) {
+        const std::vector<unsigned> bauds = emu.strayBauds();
+        notePairing(bytes, bauds.empty() ? 0 : bauds.back());
+        return Bytes{};
+    });
+}
+
+void IdDeviceModel::notePairing(const Bytes& bytes, unsigned baud)
+{
+    static const Bytes kPairing = {0x01, '0', '0', '3', 0x02, 'E', 'E', 'E', 'E', 'E', 'E', 'E',
+                                   'E',  'E', 'E', 'E', 'E',  'E', 'E', 'E', 'E',  0x03, '2'};
+    // At another speed the device would only see noise.
+    if (bytes != kPairing || baud != 9600)
+        return;
+    std::lock_guard<std::mutex> l(m_);
+    pairingBauds_.push_back(baud);
+}
+
+// A text-protocol write ('M'), post-addressed or by ID number ('^' and ten digits).
+void IdDeviceModel::noteTextWrite(const EmulatedRequest& request, const EmulatedReply& reply)
+{
+    const Bytes& f = request.bytes;
+    Bytes firsts;
+    for (size_t i = 4; i + 1 < f.size() && f[i] != 0x03; i += 2)
+        firsts.push_back(f[i]);
+    TextWrite w;
+    size_t at = 0;
+    if (request.group == 0x02 && request.address == '^') {
+        if (firsts.size() < 11)
+            return;
+        for (size_t i = 0; i < 10; ++i)
+            w.id = w.id * 10 + (firsts[i] & 0x0F);
+        at = 10;
+    } else {
+        w.post = request.post;
+    }
+    if (at + 1 >= firsts.size() || firsts[at] != 'M' || firsts[at + 1] != 'Q')
+        return;
+    at += 2;
+    while (at < firsts.size() && firsts[at] >= '0' && firsts[at] <= '9')
+        w.number = w.number * 10 + (firsts[at++] - '0');
+    w.values.assign(firsts.begin() + static_cast<long>(at), firsts.end());
+    w.acknowledged = reply.bytes == Bytes{kAck};
+    DeviceModel* rest = nullptr;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        textWrites_.push_back(w);
+        rest = rest_;
+    }
+    // A new administrator password: one positive whole number, 0 for none.
+    if (w.number == 301 && w.acknowledged && rest && w.values.size() > 1 && w.values[0] == 'A') {
+        int password = 0;
+        for (size_t i = 1; i < w.values.size() && w.values[i] >= '0' && w.values[i] <= '9'; ++i)
+            password = password * 10 + (w.values[i] - '0');
+        rest->setPassword(password);
+    }
 }
 
 void IdDeviceModel::setPost(uint32_t id, uint32_t address, uint32_t mode)
@@ -84,6 +142,8 @@ void IdDeviceModel::setDensityReply(uint8_t b) { std::lock_guard<std::mutex> l(m
 std::vector<IdDeviceModel::Density> IdDeviceModel::densities() const { std::lock_guard<std::mutex> l(m_); return densities_; }
 std::vector<IdDeviceModel::Service> IdDeviceModel::services() const { std::lock_guard<std::mutex> l(m_); return services_; }
 std::vector<uint32_t> IdDeviceModel::idRequests() const { std::lock_guard<std::mutex> l(m_); return idRequests_; }
+std::vector<IdDeviceModel::TextWrite> IdDeviceModel::textWrites() const { std::lock_guard<std::mutex> l(m_); return textWrites_; }
+std::vector<unsigned> IdDeviceModel::pairingBauds() const { std::lock_guard<std::mutex> l(m_); return pairingBauds_; }
 
 EmulatedReply IdDeviceModel::handle(const EmulatedRequest& request)
 {
@@ -118,10 +178,19 @@ EmulatedReply IdDeviceModel::handle(const EmulatedRequest& request)
                 }
         }
         rest = rest_;
+        // Every post of the device answers text frames addressed by its own ID number.
+        if (rest && request.group == 0x02 && request.address == '^' && request.bytes.size() >= 24) {
+            const int64_t id = DigitsAt(request.bytes, 4, 10);
+            for (const auto& p : posts_)
+                if (static_cast<int64_t>(p.first) == id)
+                    rest->setIdNumber(p.first);
+        }
     }
-    if (rest)
-        return rest->handle(request);
-    return request.checksumOk ? EmulatedReply::Byte(kAck) : EmulatedReply::None();
+    const EmulatedReply reply =
+        rest ? rest->handle(request) : request.checksumOk ? EmulatedReply::Byte(kAck) : EmulatedReply::None();
+    if (request.checksumOk)
+        noteTextWrite(request, reply);
+    return reply;
 }
 
 // Under m_.

@@ -1,13 +1,18 @@
 #pragma once
 // The device's side of the frames addressed by ID number (']': a post's network address and
 // working mode), the density frame 'Z', the service frames 'W' (of which the ID-number request
-// is answered with the lowest post ID) and the mode write that follows an address change. Installed over a DeviceEmulator; every other request goes on to `rest`
-// (the classic model) or is acknowledged. State is guarded: handlers run on the emulator's
-// thread.
+// is answered with the lowest post ID) and the mode write that follows an address change.
+// It also takes the unframed pairing frame (recognised only at 9600 baud, the speed the
+// program switches the line to for it) and notes every text-protocol write; a new
+// administrator password written to parameter 301 becomes the password of `rest`, and
+// text frames addressed by the ID number of any of its posts reach `rest` as its own. Installed
+// over a DeviceEmulator; every other request goes on to `rest` (the classic model) or is
+// acknowledged. State is guarded: handlers run on the emulator's thread.
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/device_emulator.h"
@@ -30,6 +35,13 @@ public:
         uint8_t a = 0;       // the first value byte ('0' + a)
         Bytes data;          // the bytes after it
     };
+    struct TextWrite {
+        int number = 0;      // the parameter
+        std::string values;  // its TextNumber values as sent ("A123456")
+        uint32_t id = 0;     // the ID number of a frame addressed by ID, else 0
+        int post = -1;       // the post of a post-addressed frame, else -1
+        bool acknowledged = false;
+    };
 
     void install(DeviceEmulator& emu, DeviceModel* rest = nullptr);
 
@@ -45,6 +57,9 @@ public:
 
     std::vector<Density> densities() const;
     std::vector<Service> services() const;
+    std::vector<TextWrite> textWrites() const;
+    // The line speed of every pairing frame the device was sent, in order.
+    std::vector<unsigned> pairingBauds() const;
     // ID numbers seen in ']' frames, in order, and whether each frame's digits had 8-bit
     // complements and a good checksum.
     std::vector<uint32_t> idRequests() const;
@@ -54,6 +69,8 @@ public:
 private:
     EmulatedReply idFrame(const EmulatedRequest& request);
     EmulatedReply densityFrame(const EmulatedRequest& request);
+    void notePairing(const Bytes& bytes, unsigned baud);
+    void noteTextWrite(const EmulatedRequest& request, const EmulatedReply& reply);
 
     mutable std::mutex m_;
     DeviceModel* rest_ = nullptr;
@@ -65,4 +82,6 @@ private:
     std::vector<Density> densities_;
     std::vector<Service> services_;
     std::vector<uint32_t> idRequests_;
+    std::vector<TextWrite> textWrites_;
+    std::vector<unsigned> pairingBauds_;
 };

@@ -1,0 +1,19 @@
+#pragma once
+// Network addresses and ID numbers typed as text: the checks every window that takes them
+// from an edit goes through.
+
+#include <cstdint>
+
+#include <QString>
+
+// A network address typed as text: 1 to 255, or -1 after showing why (27 empty, 28 not a
+// number, 29 out of range).
+int ParseNetAddress(const QString& text);
+// Decimal text of an int.
+QString IntText(int value);
+
+// True when every character is a decimal digit (so also for an empty text).
+bool IsDigits(const QString& text);
+// An ID number typed as text: the text read as a decimal number, 0 when it is none or lies
+// outside 1 to 4294967295.
+uint32_t StrToIntOrZero(const QString& text);

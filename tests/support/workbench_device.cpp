@@ -1,0 +1,81 @@
+#include "support/workbench_device.h"
+
+#include <chrono>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "link/adminpassword.h"
+#include "link/deviceport.h"
+#include "link/exchangelog.h"
+#include "link/messages.h"
+#include "link/portdialog.h"
+#include "link/terminal.h"
+#include "platform/prompt.h"
+#include "support/test_app.h"
+#include "workbench/identification.h"
+#include "workbench/mainwindow.h"
+#include "workbench/statusbar.h"
+#include "workbench/windowlinkui.h"
+
+void PrepareWorkbenchTests()
+{
+    static QTemporaryDir config;
+    static QTemporaryDir runtime;
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    EnsureTestApplication();
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+EmulatedWorkbench::EmulatedWorkbench()
+{
+    PrepareWorkbenchTests();
+    SetPrompts(&prompt);
+    LogEnabled = false;
+    EchoSuppression = false;
+    OpenThroughConverter = false;
+    AdminPassword = -1;
+    model.install(emu);
+    ids.install(emu, &model);
+    form = std::make_unique<TForm1>();
+    form->CreateSecondaryWindows();
+    PortName = QString::fromStdString(emu.portPath());
+    form->windows.form2->FormShow();
+    form->windows.form2->bbOpenPortClick();
+}
+
+EmulatedWorkbench::~EmulatedWorkbench()
+{
+    CloseDevicePortNow();
+    form.reset();
+    // The windows that the link's effects went to are gone.
+    LinkWindowHooks() = WindowLinkHooks{};
+    PortShownOpen = false;
+    SetPrompts(nullptr);
+    AdminPassword = -1;
+}
+
+bool EmulatedWorkbench::open() const { return DevicePortHandle.isOpen() && form->windows.form2->isPortOpen(); }
+
+Identification& EmulatedWorkbench::ident() const { return *form->identification(); }
+
+QString EmulatedWorkbench::message()
+{
+    const QString text = GetStatusPanel(4);
+    const qsizetype blank = text.indexOf(QLatin1Char(' '));
+    return blank < 0 ? text : text.mid(blank + 1);
+}
+
+QStringList EmulatedWorkbench::memo() const { return form->windows.form4->memoLines(); }
+
+std::vector<EmulatedRequest> EmulatedWorkbench::requests(size_t n)
+{
+    emu.waitForRequests(n, std::chrono::seconds(10));
+    return emu.requests();
+}
