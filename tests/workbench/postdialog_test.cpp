@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <functional>
 
 #include <QApplication>
@@ -54,8 +56,11 @@ bool RunDialog(TForm5& dialog, int address, int mode, const std::function<void()
 {
     auto* poll = new QTimer(&dialog);
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, poll, act] {
-        if (!dialog.isVisible())
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, &dialog, [&dialog, poll, act, waited] {
+        // Keys go to the focused field, which exists only once the dialog is the active
+        // window; under load that can come some time after it is shown.
+        if (!dialog.isVisible() || (!dialog.isActiveWindow() && ++*waited < 1000))
             return;
         poll->stop();
         act();
