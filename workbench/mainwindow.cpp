@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include "link/adminpassword.h"
 #include "link/commands.h"
@@ -26,6 +27,7 @@
 #include "platform/safeapplication.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
+#include "workbench/bycode.h"
 #include "workbench/longrun.h"
 #include "workbench/adminpassword.h"
 #include "workbench/statusbar.h"
@@ -195,6 +197,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     }
 
     SetUpActions();
+
+    // Parameter by code: its post comes from the post list (selectedPostAddress).
+    byCode = new ByCodeGroup(ui->GroupBox19);
+    (new QVBoxLayout(ui->GroupBox19))->addWidget(byCode);
 
     timer1_.setInterval(kStartupDelayMs);
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));

@@ -16,6 +16,7 @@
 
 #include "workbench/settings.h"
 
+class ByCodeGroup;
 class GuardedTabWidget;
 class QAction;
 class QActionGroup;
@@ -140,6 +141,9 @@ public:
     StatusBar* statusBar1() const;
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
+
+    // The group " Чтение и запись произвольного параметра " of the first page.
+    ByCodeGroup* byCode = nullptr;
 
     // The parameter find's current position (-1: none).
     int FoundPos = -1;
