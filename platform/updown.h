@@ -32,6 +32,8 @@ public:
     // then clicked(up) - also when the position stood at the end already.
     void step(bool up);
 
+    QSize sizeHint() const override;
+
 signals:
     void clicked(bool up);
 
