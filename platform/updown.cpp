@@ -49,11 +49,14 @@ void UpDown::setBuddy(QLineEdit* field)
         buddy_->installEventFilter(this);
 }
 
+QLineEdit* UpDown::buddy() const { return qobject_cast<QLineEdit*>(buddy_.data()); }
+
 void UpDown::step(bool up)
 {
-    if (buddy_) {
+    QLineEdit* field = buddy();
+    if (field) {
         bool ok = false;
-        const int typed = buddy_->text().trimmed().toInt(&ok);
+        const int typed = field->text().trimmed().toInt(&ok);
         if (ok)
             setPosition(typed);
     }
@@ -61,8 +64,8 @@ void UpDown::step(bool up)
         ++pos_;
     else if (!up && pos_ > min_)
         --pos_;
-    if (buddy_)
-        buddy_->setText(QString::number(pos_));
+    if (field)
+        field->setText(QString::number(pos_));
     emit clicked(up);
 }
 

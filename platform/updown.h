@@ -5,10 +5,10 @@
 // before each step and written back as decimal text after it, and the Up and Down keys in
 // the field step it too.
 
-#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
+class QLineEdit;
 class QToolButton;
 
 class UpDown : public QWidget {
@@ -26,7 +26,7 @@ public:
 
     // Ties the arrows to `field` (nullptr: none).
     void setBuddy(QLineEdit* field);
-    QLineEdit* buddy() const { return buddy_; }
+    QLineEdit* buddy() const;
 
     // What a click on an arrow does: one step towards the end it points at (none at that end),
     // then clicked(up) - also when the position stood at the end already.
@@ -43,7 +43,7 @@ protected:
 private:
     QToolButton* up_;
     QToolButton* down_;
-    QPointer<QLineEdit> buddy_;
+    QPointer<QObject> buddy_;  // as a plain object: a field being destroyed is one no longer
     int min_ = 0;
     int max_ = 100;
     int pos_ = 0;
