@@ -49,9 +49,9 @@ TEST(WaitAck, Outcomes)
         {"ACK with noise behind", {ACK, 0x5A, 0x5A, 0x5A}, true, 0, false},
     };
     for (const auto& c : cases) {
+        ByCodeDeviceModel device;  // before the link, so it outlives the emulator's thread
         EmulatedLink link;
         ASSERT_TRUE(link.open());
-        ByCodeDeviceModel device;
         device.install(link.emu, &link.model);
         device.pushWriteReply(c.answer);
 
@@ -76,9 +76,9 @@ TEST(WaitAck, Outcomes)
 // value, an unknown one is refused.
 TEST(WaitAck, TheDeviceStoresWhatItAcknowledges)
 {
+    ByCodeDeviceModel device;
     EmulatedLink link;
     ASSERT_TRUE(link.open());
-    ByCodeDeviceModel device;
     device.install(link.emu, &link.model);
 
     ASSERT_EQ(SendFrame(BuildParamWriteFrame(1, 0x39, 5, 1234)), 0);

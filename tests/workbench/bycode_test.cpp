@@ -24,14 +24,6 @@
 
 namespace {
 
-Bytes FromHex(const std::string& hex)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 std::string Hex(const Bytes& bytes)
 {
     std::string s;
@@ -76,8 +68,8 @@ struct ByCodeLink {
         return all;
     }
 
+    ByCodeDeviceModel device;  // before the link, so it outlives the emulator's thread
     EmulatedLink link;
-    ByCodeDeviceModel device;
 };
 
 // ---- The rules of the fields --------------------------------------------------------------
