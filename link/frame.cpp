@@ -127,6 +127,23 @@ size_t FrameBuilder::finish()
     return overflow_ ? 0 : len_;
 }
 
+size_t BuildParamWriteFrame(uint8_t* buffer, size_t capacity, int post, int code, int ndigits, int64_t value)
+{
+    constexpr int kFirstCode = 0x30;
+    constexpr int kLastCode = 0x8B;
+    // A code outside the classic range would leave the 7-bit line as another parameter's.
+    if (code < kFirstCode || code > kLastCode)
+        return 0;
+    FrameBuilder f(buffer, capacity);
+    f.start(post, 'O').paramCode(static_cast<uint8_t>(code)).digits(value, ndigits);
+    return f.finish();
+}
+
+size_t BuildParamWriteFrame(int post, int code, int ndigits, int64_t value)
+{
+    return BuildParamWriteFrame(TxBuffer, kPortBufferSize, post, code, ndigits, value);
+}
+
 uint8_t RequestChecksum(const uint8_t* frame, size_t firstEtx)
 {
     uint8_t cs = frame[2];

@@ -58,6 +58,16 @@ private:
     bool overflow_ = false;
 };
 
+// The classic 'O' write of parameter `code` (0x30 to 0x8B, sent escaped from 0x5E on) with
+// `ndigits` decimal digits of `value`, most significant first: DEL, G, A, ~A, 'O', ~'O', the
+// code pair (or '^' and code - 0x2E, each with its complement), one pair per digit, ETX, ETX,
+// CS. Written from buffer[0]; returns the frame length, or 0 when no such frame can be made,
+// with nothing to send: a post outside 1 to 255, a code outside 0x30 to 0x8B, `ndigits`
+// outside 0 to 19, a value below 0 or not below 10^ndigits (it would go out as other digits),
+// a frame longer than `capacity`. The overload without a buffer builds in TxBuffer.
+size_t BuildParamWriteFrame(uint8_t* buffer, size_t capacity, int post, int code, int ndigits, int64_t value);
+size_t BuildParamWriteFrame(int post, int code, int ndigits, int64_t value);
+
 // Request checksum: A, then every byte at the even indexes 4, 6, ... up to and including the
 // first ETX at `firstEtx`, XORed, then OR 0x40.
 uint8_t RequestChecksum(const uint8_t* frame, size_t firstEtx);

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include "dispensing/chartsamples.h"
 #include "dispensing/digits.h"
@@ -29,6 +30,7 @@
 #include "platform/safeapplication.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
+#include "workbench/bycode.h"
 #include "workbench/identification.h"
 #include "workbench/longrun.h"
 #include "workbench/passwordchange.h"
@@ -234,6 +236,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
             ChangeDeviceProtocol(proto, identification_->hasSelectedPost(), identification_->selectedPostAddressText());
         }));
     }
+
+    // Parameter by code: its post comes from the post list (selectedPostAddress).
+    byCode = new ByCodeGroup(ui->GroupBox19);
+    (new QVBoxLayout(ui->GroupBox19))->addWidget(byCode);
+    byCode->selectedPostAddress = [this] { return identification_->selectedPostAddressText(); };
 
     timer1_.setInterval(kStartupDelayMs);
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));

@@ -16,6 +16,7 @@
 
 #include "workbench/settings.h"
 
+class ByCodeGroup;
 class DispensingPage;
 class GuardedTabWidget;
 class Identification;
@@ -151,6 +152,9 @@ public:
     // commands. The page's other groups find the selected post through identification().
     Identification* identification() const { return identification_; }
     ServiceCommands* serviceCommands() const { return serviceCommands_; }
+
+    // The group " Чтение и запись произвольного параметра " of the first page.
+    ByCodeGroup* byCode = nullptr;
 
     // The parameter find's current position (-1: none).
     int FoundPos = -1;

@@ -188,4 +188,75 @@ TEST(Frame, ReplyChecksum)
     EXPECT_EQ(ReplyChecksum(empty, 1), 0x43);
 }
 
+Bytes FromHex(const std::string& hex)
+{
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 3)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The classic write a caller frames itself, by post, code (escaped from 0x5E on), digits.
+TEST(Frame, ParamWriteFrames)
+{
+    struct Case {
+        int post;
+        int code;
+        int ndigits;
+        int64_t value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {5, 0x32, 1, 1, "7F 02 25 5A 4F 30 32 4D 31 4E 03 03 6A"},
+        {17, 0x31, 8, 12345678, "7F 07 22 5D 4F 30 31 4E 31 4E 32 4D 33 4C 34 4B 35 4A 36 49 37 48 38 47 03 03 57"},
+        {1, 0x5D, 2, 7, "7F 02 21 5E 4F 30 5D 22 30 4F 37 48 03 03 77"},        // the last code sent as itself
+        {1, 0x5E, 2, 7, "7F 02 21 5E 4F 30 5E 21 30 4F 30 4F 37 48 03 03 44"},  // the first one escaped
+        {30, 0x8B, 3, 905, "7F 07 2F 50 4F 30 5E 21 5D 22 39 46 30 4F 35 4A 03 03 5C"},
+        {3, 0x4A, 4, 42, "7F 02 23 5C 4F 30 4A 35 30 4F 30 4F 34 4B 32 4D 03 03 63"},  // a password as 0042
+        {225, 0x30, 0, 0, "7F 14 2F 50 4F 30 30 4F 03 03 53"},                    // the code alone
+        {1, 0x30, 12, 999999999999,
+         "7F 02 21 5E 4F 30 30 4F 39 46 39 46 39 46 39 46 39 46 39 46 39 46 39 46 39 46 39 46 39 46 39 46 03 03 5D"},
+    };
+    for (const auto& c : cases) {
+        uint8_t buf[64];
+        const size_t n = BuildParamWriteFrame(buf, sizeof buf, c.post, c.code, c.ndigits, c.value);
+        EXPECT_EQ(Hex(Bytes(buf, buf + n)), Hex(FromHex(c.expected)))
+            << "post " << c.post << ", code " << c.code << ", " << c.ndigits << " digits of " << c.value;
+    }
+}
+
+TEST(Frame, ParamWriteFramesThatCannotBeMade)
+{
+    struct Case {
+        const char* name;
+        int post;
+        int code;
+        int ndigits;
+        int64_t value;
+        size_t capacity;
+    };
+    const Case cases[] = {
+        {"post 0", 0, 0x30, 1, 1, 64},
+        {"post 256", 256, 0x30, 1, 1, 64},
+        {"code below the classic ones", 1, 0x2F, 1, 1, 64},
+        {"code above them", 1, 0x8C, 1, 1, 64},
+        {"code beyond a byte", 1, 0x130, 1, 1, 64},
+        {"negative value", 1, 0x30, 3, -1, 64},
+        {"value with one digit too many", 1, 0x30, 3, 1000, 64},
+        {"a value in no digits", 1, 0x30, 0, 1, 64},
+        {"negative digit count", 1, 0x30, -1, 0, 64},
+        {"twenty digits", 1, 0x30, 20, 0, 64},
+        {"escaped frame one byte too long", 1, 0x5E, 1, 1, 14},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buf(c.capacity + 16, 0xAA);
+        EXPECT_EQ(BuildParamWriteFrame(buf.data(), c.capacity, c.post, c.code, c.ndigits, c.value), 0u) << c.name;
+        for (size_t i = c.capacity; i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], 0xAA) << c.name << ": byte " << i << " written";
+    }
+    // The same frame fits one byte more.
+    uint8_t buf[15];
+    EXPECT_EQ(BuildParamWriteFrame(buf, sizeof buf, 1, 0x5E, 1, 1), 15u);
+}
+
 }  // namespace
