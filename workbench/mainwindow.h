@@ -24,6 +24,7 @@ class StatusBar;
 class TAboutBox;
 class TForm2;
 class TForm4;
+class TForm7;
 class TfWarning;
 class Ui_TForm1;
 
@@ -67,7 +68,7 @@ struct SecondaryWindows {
     QPointer<QWidget> form5;           // 5  post dialog
     QPointer<QWidget> form6;           // 6  calibration window
     QPointer<TAboutBox> aboutBox;      // 7  about box
-    QPointer<QWidget> form7;           // 8  density-meter port dialog
+    QPointer<TForm7> form7;            // 8  density-meter port dialog
     QPointer<QWidget> form8;           // 9  charts window
     QPointer<QWidget> fTempl;          // 10 template source dialog
     QPointer<QWidget> fSetTotalizers;  // 11 totalizer preset dialog
@@ -107,6 +108,11 @@ public:
         std::function<void(int page)> pageChanged;
         // Opens the help file (QDesktopServices by default).
         std::function<void(const QUrl& url)> openHelp;
+        // Shows the density-meter dialog modally (collapsed, its auto-close box as stored);
+        // true when it closed with OK (a meter port open, or "Отсутствует" chosen).
+        std::function<bool()> runDensityDialog;
+        // After the density-meter dialog closed: the density source follows its result.
+        std::function<void(bool ok)> densityDialogClosed;
     } hooks;
 
     // The close sequence after the questions; defaults do the real work.
@@ -151,6 +157,7 @@ public:
     void aExitExecute();
     void aAboutExecute();
     void aHelpExecute();
+    void aEmulExecute();
     void StatusBar1MouseDown(int panel);
 
     // Help.chm beside the program.
