@@ -261,7 +261,15 @@ void TForm7::RadioGroup1Click(int type)
     ui->chAbort->setEnabled(on);
     ui->seAbort->setEnabled(on && ui->chAbort->isChecked());
     ui->cbPortName->setEnabled(on);
-    ui->cbPortName->setCurrentIndex(on && ui->cbPortName->count() > 0 ? 0 : -1);
+    if (!on) {
+        ui->cbPortName->setCurrentIndex(-1);
+    } else if (ui->cbPortName->currentText().trimmed().isEmpty()) {
+        // The meter's own port when it is listed: the first port of the list is mostly the
+        // workstation's built-in one, and taking it would throw the stored choice away at
+        // every start (the type is not stored). A port already shown or typed stays.
+        const int stored = ui->cbPortName->findText(DensityPortName);
+        ui->cbPortName->setCurrentIndex(stored >= 0 ? stored : ui->cbPortName->count() > 0 ? 0 : -1);
+    }
     // The settings half acts on an open port only.
     ui->bbSettings->setEnabled(on && DensityPortHandle.isOpen());
     NoDensityMeter = type == kMeterNone;

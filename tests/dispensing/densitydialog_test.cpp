@@ -251,11 +251,14 @@ TEST_F(DensityDialog, TypesSwitchThePortControlsAndTheAddressRange)
     // The settings half acts on an open port only.
     EXPECT_FALSE(child<QPushButton>("bbSettings")->isEnabled());
     EXPECT_FALSE(NoDensityMeter.load());
+    // A port typed or shown stays when the type changes.
+    portBox()->setEditText(QStringLiteral("/dev/ttyUSB9"));
     address->setValue(250);
     EXPECT_EQ(DensityMeterAddress, 250);
     dialog->setMeterType(kMeterPlot3M);
     EXPECT_EQ(address->maximum(), 247);
     EXPECT_EQ(DensityMeterAddress, 247);
+    EXPECT_EQ(portBox()->currentText(), QStringLiteral("/dev/ttyUSB9"));
     dialog->setMeterType(kMeterEmulator);
     EXPECT_FALSE(address->isEnabled());
     EXPECT_EQ(portBox()->currentIndex(), -1);
