@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint32_t kBaudRates[8] = {300, 600, 1200, 2400, 4800, 9600, 14400, 19200};
 constexpr int kUnknownBaudIndex = 8;
-constexpr uint32_t kMaxTimeoutField = 999;
 
 uint32_t& TimeoutField(SerialTimeouts& t, int edit)
 {
@@ -174,7 +173,7 @@ PortSettingsForm DefaultPortForm()
 }
 
 PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSettings& settings,
-                                    const SerialTimeouts& timeouts)
+                                    const SerialTimeouts& timeouts, uint32_t maxTimeout, uint32_t otherBaud)
 {
     PortSettingsCheck c;
     c.settings = settings;
@@ -193,14 +192,15 @@ PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSett
         const QString text = form.timeouts[e].trimmed();
         if (text.isEmpty())
             continue;
-        bool digits = text.size() <= 3;
+        bool digits = text.size() <= QString::number(maxTimeout).size();
         for (QChar ch : text)
             digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
-        const uint32_t value = digits ? text.toUInt() : kMaxTimeoutField + 1;
-        if (!digits || value > kMaxTimeoutField) {
+        const uint32_t value = digits ? text.toUInt() : maxTimeout + 1;
+        if (!digits || value > maxTimeout) {
             // Named by the label the operator sees beside the field.
-            c.error = QStringLiteral("%1: \"%2\" - нужно целое число от 0 до 999. Настройки не применены.")
-                          .arg(QLatin1String(kTimeoutLabels[e]), form.timeouts[e]);
+            c.error = QStringLiteral("%1: \"%2\" - нужно целое число от 0 до %3. Настройки не применены.")
+                          .arg(QLatin1String(kTimeoutLabels[e]), form.timeouts[e])
+                          .arg(maxTimeout);
             return c;
         }
         TimeoutField(t, e) = value;
@@ -221,9 +221,8 @@ PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSett
     c.settings.dataBits = std::clamp(form.byteSizeIndex, 0, 3) + 5;
     c.settings.rts = form.rtsIndex == 3 ? RtsControl::Toggle : RtsControl::Disable;
     c.settings.dtr = form.dtrIndex == 1 ? DtrControl::Enable : DtrControl::Disable;
-    // 4800 also stands for a rate the list does not hold.
     const int b = form.baudIndex;
-    c.settings.baud = (b >= 0 && b < 8 && b != 4) ? kBaudRates[b] : 4800;
+    c.settings.baud = (b >= 0 && b < 8) ? kBaudRates[b] : otherBaud;
     return c;
 }
 

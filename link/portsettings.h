@@ -72,8 +72,10 @@ struct PortSettingsCheck {
     SerialTimeouts timeouts;
     bool ok() const { return messageId == 0 && error.isEmpty(); }
 };
+// `maxTimeout` bounds each time-out edit; `otherBaud` stands for a rate the list does not hold.
 PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSettings& settings,
-                                    const SerialTimeouts& timeouts);
+                                    const SerialTimeouts& timeouts, uint32_t maxTimeout = 999,
+                                    uint32_t otherBaud = 4800);
 
 // Applies a form to the open device port and shows the outcome: 14 (or `successId`) when the
 // port took it, 10 when it did not, 12 or 13 for a control setting that is not allowed, a box

@@ -506,12 +506,19 @@ SerialTimeouts SerialPort::timeouts() const
 
 size_t SerialPort::read(void* buffer, size_t count)
 {
-    if (count == 0 || !buffer || fd_.load() < 0)
+    if (fd_.load() < 0) {
+        noteClosed();
+        return 0;
+    }
+    note(0, false);
+    if (count == 0 || !buffer)
         return 0;
     std::lock_guard<std::mutex> io(io_);
     const int fd = fd_.load();
-    if (fd < 0)
+    if (fd < 0) {
+        noteClosed();
         return 0;
+    }
     const SerialTimeouts t = timeouts();
     auto* bytes = static_cast<uint8_t*>(buffer);
 
@@ -536,11 +543,17 @@ size_t SerialPort::read(void* buffer, size_t count)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            note(errno, false);
             return got;  // the line is gone (hang-up, unplugged adapter)
+        }
         // Nothing there. A poll that reported input or a hang-up and still nothing to read
         // means the line has ended; waiting on would spin.
-        if (whatIsThere || lastEvents != 0)
+        if (lastEvents != 0) {
+            note(0, true);
+            return got;
+        }
+        if (whatIsThere)
             return got;
 
         const auto now = Clock::now();
@@ -562,24 +575,34 @@ size_t SerialPort::read(void* buffer, size_t count)
         if (r < 0) {
             if (errno == EINTR)
                 continue;
+            note(errno, false);
             return got;
         }
         if (r == 0)
             continue;  // the clocks above decide whether this was the end
-        if (p.revents & POLLNVAL)
+        if (p.revents & POLLNVAL) {
+            note(EBADF, false);
             return got;
+        }
         lastEvents = p.revents;
     }
 }
 
 size_t SerialPort::write(const void* data, size_t count)
 {
-    if (count == 0 || !data || fd_.load() < 0)
+    if (fd_.load() < 0) {
+        noteClosed();
+        return 0;
+    }
+    note(0, false);
+    if (count == 0 || !data)
         return 0;
     std::lock_guard<std::mutex> io(io_);
     const int fd = fd_.load();
-    if (fd < 0)
+    if (fd < 0) {
+        noteClosed();
         return 0;
+    }
     const SerialTimeouts t = timeouts();
     const LineSettings line = settings();
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -603,8 +626,10 @@ size_t SerialPort::write(const void* data, size_t count)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            note(errno, false);
             break;
+        }
         int waitMs = -1;
         if (hasTotal) {
             const auto now = Clock::now();
@@ -614,10 +639,14 @@ size_t SerialPort::write(const void* data, size_t count)
         }
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, waitMs);
-        if (r < 0 && errno != EINTR)
+        if (r < 0 && errno != EINTR) {
+            note(errno, false);
             break;
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        }
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            note((p.revents & POLLNVAL) ? EBADF : 0, (p.revents & POLLNVAL) == 0);
             break;
+        }
     }
 
     if (toggleByHand) {
@@ -684,14 +713,37 @@ void SerialPort::dropRtsWhenSent(int fd, const LineSettings& line, size_t done, 
     SetModemLine(calls_, fd, TIOCM_RTS, false);
 }
 
-bool SerialPort::purge()
+bool SerialPort::purge() { return purge(true, true); }
+
+bool SerialPort::purge(bool input, bool output)
 {
-    if (fd_.load() < 0)
+    if (fd_.load() < 0) {
+        noteClosed();
         return false;
+    }
     std::lock_guard<std::mutex> io(io_);
     const int fd = fd_.load();
-    return fd >= 0 && tcflush(fd, TCIOFLUSH) == 0;
+    if (fd < 0) {
+        noteClosed();
+        return false;
+    }
+    note(0, false);
+    if (!input && !output)
+        return true;
+    if (tcflush(fd, input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH) != 0) {
+        note(errno, false);
+        return false;
+    }
+    return true;
 }
+
+void SerialPort::note(int error, bool hangUp)
+{
+    lastError_.store(error);
+    lastHangUp_.store(hangUp);
+}
+
+void SerialPort::noteClosed() { note(EBADF, false); }
 
 bool SerialPort::setDtr(bool on)
 {

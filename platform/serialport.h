@@ -92,13 +92,23 @@ public:
     size_t write(const void* data, size_t count);
     size_t read(void* buffer, size_t count);
     bool purge();  // both queues
+    bool purge(bool input, bool output);  // the chosen queues
     bool setDtr(bool on);
     bool setRts(bool on);
+
+    // How the last read, write or purge on this port ended, for callers that report line
+    // failures (the counts above say only what moved): the errno of a failed system call, 0
+    // when none failed, and whether the line hung up (the far end closed, the adapter was
+    // pulled). A time-out is neither. Meant for the thread that made the call.
+    int lastError() const { return lastError_.load(); }
+    bool lastHangUp() const { return lastHangUp_.load(); }
 
 private:
     void dropRtsWhenSent(int fd, const LineSettings& line, size_t done,
                          std::chrono::steady_clock::time_point writeStart,
                          std::chrono::steady_clock::time_point bound);
+    void note(int error, bool hangUp);
+    void noteClosed();  // a call on a closed port
 
     const SerialLineCalls calls_;
     std::atomic<int> fd_{-1};
@@ -111,4 +121,6 @@ private:
     // the driver's RS-485 mode on, so that it switches it off again.
     bool rtsByDriver_ = false;
     bool rs485Ours_ = false;
+    std::atomic<int> lastError_{0};
+    std::atomic<bool> lastHangUp_{false};
 };

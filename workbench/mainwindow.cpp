@@ -19,6 +19,8 @@
 #include "dispensing/chartsamples.h"
 #include "dispensing/digits.h"
 #include "dispensing/dispensingpage.h"
+#include "dispensing/densitydialog.h"
+#include "dispensing/densityport.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
@@ -266,7 +268,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
     closeSteps.freeChartSamples = [] { FreeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
-    closeSteps.closeDensityPort = [] { /* the density-meter port arrives with its dialog */ };
+    closeSteps.closeDensityPort = [] { CloseDensityPort(); };
 
     // The link's effects land in the windows from here on (LoadSettings may already show a box).
     InstallWindowLinkUi();
@@ -306,7 +308,8 @@ void TForm1::SetUpActions()
     connect(ui->aExit, &QAction::triggered, this, Handler([this] { aExitExecute(); }));
     connect(ui->aAbout, &QAction::triggered, this, Handler([this] { aAboutExecute(); }));
     connect(ui->aHelp, &QAction::triggered, this, Handler([this] { aHelpExecute(); }));
-    // aSoprMode, aUst, aEmul, aSetTotals, the format actions, acChangeAdminPass, acSoprMode2,
+    connect(ui->aEmul, &QAction::triggered, this, Handler([this] { aEmulExecute(); }));
+    // aSoprMode, aUst, aSetTotals, the format actions, acChangeAdminPass, acSoprMode2,
     // the find actions and the protocol actions are connected by the pages and windows that
     // carry their work.
 }
@@ -397,7 +400,15 @@ void TForm1::CreateSecondaryWindows()
     // 6. Calibration window: windows.form6, LinkWindowHooks().setCalibStatus.
     // 7. About box.
     if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);
-    // 8. Density-meter port dialog: windows.form7.
+    // 8. Density-meter port dialog "Выбор COM-порта плотномера".
+    if (!windows.form7) {
+        TForm7* f7 = new TForm7(this);
+        windows.form7 = f7;
+        hooks.runDensityDialog = [f7] {
+            f7->prepareForShow();
+            return f7->exec() == QDialog::Accepted;
+        };
+    }
     // 9. Charts window: windows.form8.
     // 10. Template source dialog: windows.fTempl.
     // 11. Totalizer preset dialog: windows.fSetTotalizers.
@@ -483,6 +494,12 @@ void TForm1::aHelpExecute()
 {
     const QString path = HelpFilePath();
     if (hooks.openHelp && !hooks.openHelp(QUrl::fromLocalFile(path))) ShowStatusText(HelpOpenFailedText(path));
+}
+
+void TForm1::aEmulExecute()
+{
+    const bool ok = hooks.runDensityDialog && hooks.runDensityDialog();
+    if (hooks.densityDialogClosed) hooks.densityDialogClosed(ok);
 }
 
 void TForm1::StatusBar1MouseDown(int panel)

@@ -29,6 +29,7 @@ class TAboutBox;
 class TForm2;
 class TForm4;
 class TForm5;
+class TForm7;
 class TfWarning;
 class Ui_TForm1;
 
@@ -74,7 +75,7 @@ struct SecondaryWindows {
     QPointer<TForm5> form5;            // 5  post dialog "Параметры поста"
     QPointer<QWidget> form6;           // 6  calibration window
     QPointer<TAboutBox> aboutBox;      // 7  about box
-    QPointer<QWidget> form7;           // 8  density-meter port dialog
+    QPointer<TForm7> form7;            // 8  density-meter port dialog
     QPointer<QWidget> form8;           // 9  charts window
     QPointer<QWidget> fTempl;          // 10 template source dialog
     QPointer<QWidget> fSetTotalizers;  // 11 totalizer preset dialog
@@ -114,6 +115,11 @@ public:
         std::function<void(int page)> pageChanged;
         // Opens the help file (OpenHelpFile by default); false when nothing could show it.
         std::function<bool(const QUrl& url)> openHelp;
+        // Shows the density-meter dialog modally (collapsed, its auto-close box as stored);
+        // true when it closed with OK (a meter port open, or "Отсутствует" chosen).
+        std::function<bool()> runDensityDialog;
+        // After the density-meter dialog closed: the density source follows its result.
+        std::function<void(bool ok)> densityDialogClosed;
     } hooks;
 
     // The close sequence after the questions; defaults do the real work.
@@ -166,6 +172,7 @@ public:
     void aExitExecute();
     void aAboutExecute();
     void aHelpExecute();
+    void aEmulExecute();
     void StatusBar1MouseDown(int panel);
 
     // Help.chm beside the program.

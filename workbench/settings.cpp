@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QVariant>
 
+#include "dispensing/densityport.h"
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
 #include "link/messages.h"
@@ -60,9 +61,9 @@ void LoadSettings(StoredSettings& s)
     SetStatusPanel(0, GetMessage(kMsgNoPort));
 
     st.beginGroup(QStringLiteral("Port2"));
-    s.densityPortName = ReadText(st, QStringLiteral("Name2"), QStringLiteral("/dev/ttyS1"));
-    s.autoCloseDensityDialog = ReadFlag(st, QStringLiteral("CloseWindow2"), false);
-    s.densityMeterAddress = static_cast<uint8_t>(ReadInt(st, QStringLiteral("Channel"), 1) & 0xFF);
+    DensityPortName = ReadText(st, QStringLiteral("Name2"), kDefaultDensityPortName);
+    AutoCloseDensityDialog = ReadFlag(st, QStringLiteral("CloseWindow2"), false);
+    DensityMeterAddress = static_cast<uint8_t>(ReadInt(st, QStringLiteral("Channel"), 1) & 0xFF);
     st.endGroup();
 
     st.beginGroup(QStringLiteral("Log"));
@@ -115,9 +116,9 @@ void SaveSettings(const StoredSettings& s)
     st.endGroup();
 
     st.beginGroup(QStringLiteral("Port2"));
-    st.setValue(QStringLiteral("Name2"), s.densityPortName);
-    st.setValue(QStringLiteral("CloseWindow2"), FlagText(s.autoCloseDensityDialog));
-    st.setValue(QStringLiteral("Channel"), static_cast<int>(s.densityMeterAddress));
+    st.setValue(QStringLiteral("Name2"), DensityPortName);
+    st.setValue(QStringLiteral("CloseWindow2"), FlagText(AutoCloseDensityDialog));
+    st.setValue(QStringLiteral("Channel"), static_cast<int>(DensityMeterAddress));
     st.endGroup();
 
     st.beginGroup(QStringLiteral("Log"));

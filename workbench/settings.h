@@ -2,7 +2,8 @@
 // The few values that survive a restart, under QSettings("Zoren", "Tuner_458R2D"). Read once
 // while the main window is made, written once when it closes. The device port name, the port
 // dialog's auto-close and the exchange-log switch, folder and file are process-wide values of
-// the link; the rest is held here until the windows that own them take it over.
+// the link, the density meter's port name, auto-close and address those of its dialog; the
+// rest is held here until the windows that own them take it over.
 
 #include <cstdint>
 
@@ -10,17 +11,15 @@
 
 struct StoredSettings {
     bool queryOnClose = true;            // "Common/QueryOnClose": ask before the program closes
-    QString densityPortName = QStringLiteral("/dev/ttyS1");  // "Port2/Name2"
-    bool autoCloseDensityDialog = false; // "Port2/CloseWindow2"
-    uint8_t densityMeterAddress = 1;     // "Port2/Channel": only the low 8 bits of the stored number
     bool showLogOnStart = false;         // "Log/ShowOnStart": written, never read
 };
 
 // The device port name used when none is stored.
 inline const QString kDefaultPortName = QStringLiteral("/dev/ttyS0");
 
-// Reads every stored value into `s`, PortName, AutoClosePortDialog and the log folder, file
-// and switch, then
+// Reads every stored value into `s`, PortName, AutoClosePortDialog, DensityPortName,
+// AutoCloseDensityDialog, DensityMeterAddress (only the low 8 bits of the stored number) and
+// the log folder, file and switch, then
 // settles the log state: logging stays on only when its folder exists and the log file
 // opens (else the warning box and logging off). Writes status panels 0 and 2.
 void LoadSettings(StoredSettings& s);

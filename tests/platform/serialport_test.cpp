@@ -64,6 +64,13 @@ public:
 
     bool ok() const { return master_ >= 0 && !slave_.empty(); }
     const std::string& slavePath() const { return slave_; }
+    // The far end goes away, as an adapter pulled from the workstation.
+    void hangUp()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
 
     void send(const Bytes& bytes)
     {
@@ -605,6 +612,49 @@ TEST(SerialPortPty, CloseWaitsForTheReadInFlight)
     // The read ran to its total; the close came back only after that.
     EXPECT_GE(std::chrono::duration_cast<Millis>(closed - readStart.load()).count(), 1490);
     EXPECT_EQ(fcntl(oldFd, F_GETFD), -1);  // released only after the read
+}
+
+TEST(SerialPortPty, FailuresAndHangUpAreToldToTheCaller)
+{
+    Pty pty;
+    SerialPort port;
+    ASSERT_OPENS(port, pty, Plain(), (SerialTimeouts{0, 0, 10000, 0, 500}));
+    uint8_t buffer[4] = {};
+
+    // Whole transfers are no failure, and neither is a read that runs into its time-out.
+    pty.send({1, 2, 3, 4});
+    EXPECT_EQ(port.read(buffer, 4), 4u);
+    EXPECT_EQ(port.write(buffer, 2), 2u);
+    EXPECT_EQ(port.lastError(), 0);
+    EXPECT_FALSE(port.lastHangUp());
+    ASSERT_TRUE(port.setTimeouts(SerialTimeouts{0, 0, 50, 0, 500}));
+    EXPECT_EQ(port.read(buffer, 4), 0u);
+    EXPECT_EQ(port.lastError(), 0);
+    EXPECT_FALSE(port.lastHangUp());
+    EXPECT_TRUE(port.purge(true, false));
+    EXPECT_TRUE(port.purge(false, true));
+
+    // The line goes: a waiting read ends at once and says so, and so do the write and the purge.
+    ASSERT_TRUE(port.setTimeouts(SerialTimeouts{0, 0, 10000, 0, 500}));
+    const auto start = Clock::now();
+    std::thread puller([&] {
+        std::this_thread::sleep_for(Millis(50));
+        pty.hangUp();
+    });
+    EXPECT_EQ(port.read(buffer, 4), 0u);
+    puller.join();
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_TRUE(port.lastHangUp() || port.lastError() != 0);
+    EXPECT_EQ(port.write(buffer, 2), 0u);
+    EXPECT_TRUE(port.lastHangUp() || port.lastError() != 0);
+    EXPECT_FALSE(port.purge());
+    EXPECT_NE(port.lastError(), 0);
+
+    port.close();
+    EXPECT_EQ(port.read(buffer, 1), 0u);
+    EXPECT_EQ(port.lastError(), EBADF);
+    EXPECT_FALSE(port.purge(true, false));
+    EXPECT_EQ(port.lastError(), EBADF);
 }
 
 // ---- RTS toggle on an RS-485 converter -----------------------------------------------------

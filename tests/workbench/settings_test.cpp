@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "dispensing/densityport.h"
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
 #include "link/messages.h"
@@ -75,15 +76,17 @@ TEST_F(SettingsTest, FirstStartGivesTheDefaults)
 {
     StoredSettings s;
     s.queryOnClose = false;
-    s.densityMeterAddress = 9;
+    DensityMeterAddress = 9;
+    DensityPortName = QStringLiteral("unset");
+    AutoCloseDensityDialog = true;
     LoadSettings(s);
 
     EXPECT_TRUE(s.queryOnClose);
     EXPECT_EQ(PortName, QStringLiteral("/dev/ttyS0"));
     EXPECT_FALSE(AutoClosePortDialog.load());
-    EXPECT_EQ(s.densityPortName, QStringLiteral("/dev/ttyS1"));
-    EXPECT_FALSE(s.autoCloseDensityDialog);
-    EXPECT_EQ(s.densityMeterAddress, 1);
+    EXPECT_EQ(DensityPortName, QStringLiteral("/dev/ttyS1"));
+    EXPECT_FALSE(AutoCloseDensityDialog);
+    EXPECT_EQ(DensityMeterAddress, 1);
     EXPECT_FALSE(LogEnabled.load());
     EXPECT_EQ(GetStatusPanel(0), QStringLiteral("Порт не выбран"));
     EXPECT_EQ(GetStatusPanel(2), QStringLiteral("Лог не ведется"));
@@ -95,9 +98,9 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValueAndStoresFlagsAsDigits)
     StoredSettings out;
     out.queryOnClose = false;
     AutoClosePortDialog = true;
-    out.densityPortName = QStringLiteral("/dev/ttyUSB7");
-    out.autoCloseDensityDialog = true;
-    out.densityMeterAddress = 200;
+    DensityPortName = QStringLiteral("/dev/ttyUSB7");
+    AutoCloseDensityDialog = true;
+    DensityMeterAddress = 200;
     out.showLogOnStart = false;
     PortName = QStringLiteral("/dev/pts/3");
     LogEnabled = true;
@@ -110,18 +113,22 @@ TEST_F(SettingsTest, RoundTripKeepsEveryValueAndStoresFlagsAsDigits)
     EXPECT_EQ(Stored(QStringLiteral("Log/Used")), QStringLiteral("1"));
     EXPECT_EQ(Stored(QStringLiteral("Log/ShowOnStart")), QStringLiteral("0"));
     EXPECT_EQ(Stored(QStringLiteral("Port2/Channel")), QStringLiteral("200"));
+    EXPECT_EQ(Stored(QStringLiteral("Port2/CloseWindow2")), QStringLiteral("1"));
 
     PortName.clear();
     AutoClosePortDialog = false;
     LogEnabled = false;
     SetLogDir(QString());
+    DensityPortName.clear();
+    AutoCloseDensityDialog = false;
+    DensityMeterAddress = 1;
     StoredSettings in;
     LoadSettings(in);
     EXPECT_FALSE(in.queryOnClose);
     EXPECT_TRUE(AutoClosePortDialog.load());
-    EXPECT_EQ(in.densityPortName, QStringLiteral("/dev/ttyUSB7"));
-    EXPECT_TRUE(in.autoCloseDensityDialog);
-    EXPECT_EQ(in.densityMeterAddress, 200);
+    EXPECT_EQ(DensityPortName, QStringLiteral("/dev/ttyUSB7"));
+    EXPECT_TRUE(AutoCloseDensityDialog);
+    EXPECT_EQ(DensityMeterAddress, 200);
     EXPECT_EQ(PortName, QStringLiteral("/dev/pts/3"));
     // The folder exists, so logging goes on in it.
     EXPECT_TRUE(LogEnabled.load());
@@ -154,7 +161,7 @@ TEST_F(SettingsTest, StoredTextsReadAsNumbersOrDefaults)
         StoredSettings s;
         LoadSettings(s);
         EXPECT_EQ(s.queryOnClose, c.queryOnClose);
-        EXPECT_EQ(s.densityMeterAddress, c.address);
+        EXPECT_EQ(DensityMeterAddress, c.address);
     }
 }
 

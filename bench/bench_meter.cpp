@@ -1,0 +1,94 @@
+// Times the density meter's queries over pseudo-terminals and prints what the window sees of
+// them: the query time against a libmodbus RTU server (the Plot3M read ends once its reply is
+// in; the Micro Motion query holds its four 50 ms pauses), and the longest gap between events
+// of the window thread while a query to a silent meter runs through RunMeterCall.
+//
+//   bench_meter [queries]      (default 200)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "dispensing/densitymeter.h"
+#include "dispensing/densityport.h"
+#include "platform/serialport.h"
+#include "support/modbus_meter.h"
+#include "support/test_app.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void Open(SerialPort& port, const std::string& path, int type)
+{
+    if (!port.open(path, DensityLineSettings(type), DensityTimeouts(type))) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+void TimeQueries(const char* name, ModbusMeterServer::Kind kind, int type, int count)
+{
+    ModbusMeterServer meter(kind, 1);
+    meter.setDensity(845.5f);
+    SerialPort port;
+    Open(port, meter.portPath(), type);
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        if (Plot3m::ReadDensity(port, 1, type) != 845.5f) {
+            std::fprintf(stderr, "%s: query %d failed\n", name, i);
+            std::exit(1);
+        }
+        ms.push_back(Ms(Clock::now() - t0));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-28s median %8.2f ms   p95 %8.2f ms   (%d queries)\n", name, ms[ms.size() / 2],
+                ms[ms.size() * 95 / 100], count);
+}
+
+// The longest wait of a 5 ms timer on the window thread while a silent meter is asked.
+void EventGap(const char* name, int type)
+{
+    ScriptedMeterPeer silent;
+    Open(DensityPortHandle, silent.portPath(), type);
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    timer.start(5);
+    const auto t0 = Clock::now();
+    float d = 0;
+    RunMeterCall([&] { d = Plot3m::ReadDensity(DensityPortHandle, 1, type); });
+    const auto took = Clock::now() - t0;
+    timer.stop();
+    CloseDensityPort();
+    std::printf("%-28s query %7.1f ms (%s)   longest event gap %6.2f ms\n", name, Ms(took),
+                d == -1.0f ? "no answer" : "answer?", Ms(longest));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    EnsureTestApplication();
+    TimeQueries("Plot3M query", ModbusMeterServer::Kind::Plot3M, kMeterPlot3M, count);
+    TimeQueries("Micro Motion query", ModbusMeterServer::Kind::MicroMotion, kMeterMicroMotion,
+                std::max(1, count / 10));
+    EventGap("silent Plot3M, window", kMeterPlot3M);
+    EventGap("silent Micro Motion, window", kMeterMicroMotion);
+    return 0;
+}
