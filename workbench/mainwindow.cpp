@@ -28,6 +28,7 @@
 #include "workbench/aboutbox.h"
 #include "workbench/longrun.h"
 #include "workbench/adminpassword.h"
+#include "workbench/parampage.h"
 #include "workbench/statusbar.h"
 #include "workbench/warningwindow.h"
 #include "workbench/windowlinkui.h"
@@ -186,6 +187,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 {
     ui->setupUi(this);
     Form1 = this;
+    paramPage_ = new TParamPage(ui->TabSheet2);
+    ui->TabSheet2Layout->addWidget(paramPage_, 0, 0);
 
     // Centred on the screen at its design size.
     resize(782, 527);
@@ -278,8 +281,9 @@ void TForm1::FormCreate()
     ui->acShowLogOnStart->setChecked(false);
     // 5. The first page.
     ui->PageControl1->setCurrentIndexGuarded(0);
-    // 6. The parameter combo's list delimiter: arrives with the parameter table.
-    // 7. BuildParamTable(), LoadTemplateList(): arrive with the parameter table and templates.
+    // 6. The catalogue lines are split with "," and the quote "'" (SplitCatalogLine).
+    // 7. BuildParamTable(); LoadTemplateList() arrives with the templates.
+    paramPage_->BuildParamTable();
     // 8. Both digit panels blanked (ShowDigits): arrive with the dispensing display.
     // 9. Density = 600.0 arrives with the density supply; the find position starts over.
     FoundPos = -1;

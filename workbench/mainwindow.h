@@ -24,6 +24,7 @@ class StatusBar;
 class TAboutBox;
 class TForm2;
 class TForm4;
+class TParamPage;
 class TfWarning;
 class Ui_TForm1;
 
@@ -137,6 +138,7 @@ public:
     bool closePending() const { return pendingClose_; }
 
     GuardedTabWidget* pageControl() const;
+    TParamPage* paramPage() const { return paramPage_; }
     StatusBar* statusBar1() const;
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
@@ -170,6 +172,7 @@ private:
     void closeWhenIdle();
 
     Ui_TForm1* ui;
+    TParamPage* paramPage_ = nullptr;
     StoredSettings settings_;
     QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
