@@ -87,7 +87,17 @@ TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage)
     SetParamTableEnabled(true);
 }
 
-TParamPage::~TParamPage() { delete ui; }
+TParamPage::~TParamPage()
+{
+    // Hiding the children while the page goes would still reach the handlers.
+    QTableView* view = ui->ListView2;
+    view->removeEventFilter(this);
+    view->horizontalHeader()->disconnect(this);
+    view->horizontalScrollBar()->disconnect(this);
+    view->selectionModel()->disconnect(this);
+    view->disconnect(this);
+    delete ui;
+}
 
 int TParamPage::address() const { return ui->CSpinEdit1->value(); }
 
