@@ -72,7 +72,7 @@ TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage)
     view->setPalette(pal);
 
     // The two labels take turns in one place; the place stays reserved.
-    ui->gbParamValueLayout->setRowMinimumHeight(2, ui->Label2->sizeHint().height());
+    ui->pnLabels->setFixedHeight(ui->Label2->sizeHint().height());
 
     view->installEventFilter(this);
     connect(header, &QHeaderView::sectionResized, this, [this] { ListView2Resize(); });
@@ -132,6 +132,10 @@ void TParamPage::applyEditor()
     const bool editable = !editor_.listStyle;
     if (box->isEditable() != editable)
         box->setEditable(editable);
+    // The free-text box is an edit field: no list to drop down.
+    const QString look = editable ? QStringLiteral("QComboBox::drop-down { width: 0px; border: none; } QComboBox::down-arrow { image: none; }") : QString();
+    if (box->styleSheet() != look)
+        box->setStyleSheet(look);
     QStringList shown;
     for (int i = 0; i < box->count(); ++i)
         shown.append(box->itemText(i));

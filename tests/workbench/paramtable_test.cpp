@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <QApplication>
@@ -427,10 +428,15 @@ protected:
             link_.model.setExtended(volume, "A100");
         auto handler = [this](const EmulatedRequest& r) -> EmulatedReply {
             EmulatedReply reply = link_.model.handle(r);
-            const auto it = faults_.find(RequestedCode(r));
-            if (it == faults_.end())
-                return reply;
-            switch (it->second) {
+            Misbehaviour fault;
+            {
+                std::lock_guard<std::mutex> lock(faultsMutex_);
+                const auto it = faults_.find(RequestedCode(r));
+                if (it == faults_.end())
+                    return reply;
+                fault = it->second;
+            }
+            switch (fault) {
             case Misbehaviour::Silent:
                 return EmulatedReply::None();
             case Misbehaviour::Nak:
@@ -463,6 +469,19 @@ protected:
 
     EmulatedLink link_;
     ParamTableModel table_;
+    // Set by the test, read by the emulator's thread.
+    void fault(int code, Misbehaviour m)
+    {
+        std::lock_guard<std::mutex> lock(faultsMutex_);
+        faults_[code] = m;
+    }
+    void clearFaults()
+    {
+        std::lock_guard<std::mutex> lock(faultsMutex_);
+        faults_.clear();
+    }
+
+    std::mutex faultsMutex_;
     std::map<int, Misbehaviour> faults_;
 };
 
@@ -495,7 +514,7 @@ TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
     // Unsupported (NAK): "---", the editor emptied and off, the message shown; then a good read
     // gives the row its editor back while Label2 stays until the next selection.
     ASSERT_TRUE(SelectParamRow(&table_.row(index("0x36")), editor));
-    faults_[0x36] = Misbehaviour::Nak;
+    fault(0x36, Misbehaviour::Nak);
     link_.model.setClassic(0x36, "2");
     EXPECT_EQ(ReadParamRow(1, table_, index("0x36"), editor), 0);
     EXPECT_EQ(shown("0x36"), kReadFailedText);
@@ -503,7 +522,7 @@ TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
     EXPECT_FALSE(editor.listStyle || editor.editorEnabled || editor.toTableEnabled || editor.writeEnabled);
     EXPECT_TRUE(editor.text.isEmpty());
     editor.label2Visible = true;
-    faults_.clear();
+    clearFaults();
     EXPECT_EQ(ReadParamRow(1, table_, index("0x36"), editor), 1);
     EXPECT_EQ(shown("0x36"), QStringLiteral("Тип 3"));
     EXPECT_TRUE(editor.listStyle);
@@ -512,7 +531,7 @@ TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
     EXPECT_TRUE(editor.label2Visible);
 
     // No answer: 16.
-    faults_[0x37] = Misbehaviour::Silent;
+    fault(0x37, Misbehaviour::Silent);
     EXPECT_EQ(ReadParamRow(1, table_, index("0x37"), editor), 16);
     EXPECT_EQ(shown("0x37"), kReadFailedText);
     EXPECT_EQ(status(), GetMessage(16));
@@ -554,9 +573,9 @@ TEST_F(ParamRead, ListModeAppendsOnlyWhatWasReadAndNeverThrows)
     link_.model.setClassic(0x4B, "1");
     EXPECT_EQ(ReadParamRow(1, table_.row(index("29")), list), 1);
     EXPECT_EQ(ReadParamRow(1, table_.row(index("362")), list), 1);
-    faults_[0x33] = Misbehaviour::Silent;
+    fault(0x33, Misbehaviour::Silent);
     EXPECT_EQ(ReadParamRow(1, table_.row(index("0x33")), list), 16);
-    faults_[354] = Misbehaviour::Malformed;
+    fault(354, Misbehaviour::Malformed);
     EXPECT_EQ(ReadParamRow(1, table_.row(index("354")), list), 0);
     EXPECT_EQ(ReadParamRow(1, MakeParamRow(*CatalogEntry(526), 0, false), list), 1);  // 0x4B of the calibration list
     EXPECT_EQ(list, (QStringList{"1 2", "1E20", "0,0001"}));
@@ -572,11 +591,11 @@ TEST_F(ParamRead, ReadAllFillsEveryRowAndGoesOnPastFailedRows)
     link_.model.setExtended(560, "A31");
     link_.model.setExtended(714, "A52");
     link_.model.setExtended(26, "A125D1");
-    faults_[0x36] = Misbehaviour::BadChecksum;  // "---" after the warning
-    faults_[348] = Misbehaviour::Silent;        // an extended row that does not answer: "---"
-    faults_[354] = Misbehaviour::Malformed;
-    faults_[0x45] = Misbehaviour::Nak;          // not supported
-    faults_[0x47] = Misbehaviour::Malformed;    // a broken reply
+    fault(0x36, Misbehaviour::BadChecksum);  // "---" after the warning
+    fault(348, Misbehaviour::Silent);        // an extended row that does not answer: "---"
+    fault(354, Misbehaviour::Malformed);
+    fault(0x45, Misbehaviour::Nak);          // not supported
+    fault(0x47, Misbehaviour::Malformed);    // a broken reply
     link_.model.setExtendedReply(796, "T9");    // not supported: "---"
 
     QTimer ticker;
@@ -619,7 +638,7 @@ TEST_F(ParamRead, ReadAllStopsAtTheFirstClassicRowThatDoesNotAnswer)
 {
     for (int i = 0; i < table_.count(); ++i)
         table_.setField(i, kFieldReadValue, QStringLiteral("old"));
-    faults_[0x36] = Misbehaviour::Silent;
+    fault(0x36, Misbehaviour::Silent);
     EXPECT_FALSE(ReadAllParams(1, table_));
     for (const ParamRow& row : table_.rows())
         EXPECT_EQ(row.ReadValue(), QStringLiteral("old")) << "the table keeps its values";
@@ -631,7 +650,7 @@ TEST_F(ParamRead, ReadAllStopsAtTheFirstClassicRowThatDoesNotAnswer)
     link_.emu.clearLog();
     DeviceProtocolState = kProtocolUnknown;
     for (int code = 0; code < 1000; ++code)
-        faults_[code] = Misbehaviour::Silent;
+        fault(code, Misbehaviour::Silent);
     EXPECT_FALSE(ReadAllParams(1, table_));
     EXPECT_EQ(link_.requests(1).size(), 1u) << "the probe, no row";
     EXPECT_EQ(status(), GetMessage(16));
@@ -657,7 +676,7 @@ TEST_F(ParamRead, ReadAllWithADeviceWithoutTheTextProtocol)
     // Nothing supported at all.
     for (const ParamRow& row : table_.rows())
         if (IsClassicCode(row.codeNumber()))
-            faults_[row.codeNumber()] = Misbehaviour::Nak;
+            fault(row.codeNumber(), Misbehaviour::Nak);
     EXPECT_TRUE(ReadAllParams(1, table_));
     EXPECT_EQ(status(), GetMessage(41));
 }
