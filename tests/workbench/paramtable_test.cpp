@@ -467,6 +467,9 @@ protected:
         return out;
     }
 
+    // Declared before the emulator, which reads them on its thread until it is gone.
+    std::mutex faultsMutex_;
+    std::map<int, Misbehaviour> faults_;
     EmulatedLink link_;
     ParamTableModel table_;
     // Set by the test, read by the emulator's thread.
@@ -480,9 +483,6 @@ protected:
         std::lock_guard<std::mutex> lock(faultsMutex_);
         faults_.clear();
     }
-
-    std::mutex faultsMutex_;
-    std::map<int, Misbehaviour> faults_;
 };
 
 TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
