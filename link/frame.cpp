@@ -129,10 +129,8 @@ size_t FrameBuilder::finish()
 
 size_t BuildParamWriteFrame(uint8_t* buffer, size_t capacity, int post, int code, int ndigits, int64_t value)
 {
-    constexpr int kFirstCode = 0x30;
-    constexpr int kLastCode = 0x8B;
     // A code outside the classic range would leave the 7-bit line as another parameter's.
-    if (code < kFirstCode || code > kLastCode)
+    if (!IsClassicCode(code))
         return 0;
     FrameBuilder f(buffer, capacity);
     f.start(post, 'O').paramCode(static_cast<uint8_t>(code)).digits(value, ndigits);

@@ -58,6 +58,10 @@ private:
     bool overflow_ = false;
 };
 
+// Classic parameter codes are one byte, 0x30 to 0x8B, in binary frames; every other parameter
+// goes by number in text frames.
+inline constexpr bool IsClassicCode(int code) { return code >= 0x30 && code <= 0x8B; }
+
 // The classic 'O' write of parameter `code` (0x30 to 0x8B, sent escaped from 0x5E on) with
 // `ndigits` decimal digits of `value`, most significant first: DEL, G, A, ~A, 'O', ~'O', the
 // code pair (or '^' and code - 0x2E, each with its complement), one pair per digit, ETX, ETX,

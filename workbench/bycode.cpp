@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kFirstClassicCode = 0x30;
-constexpr int kLastClassicCode = 0x8B;
 constexpr int kNoPost = 39;
 constexpr int kParamRead = 48;
 constexpr int kDataWritten = 98;
@@ -87,8 +85,6 @@ private:
 }  // namespace
 
 // ---- The rules ------------------------------------------------------------------------
-
-bool IsClassicCode(int code) { return code >= kFirstClassicCode && code <= kLastClassicCode; }
 
 std::optional<int> CodeTextValue(const QString& text)
 {

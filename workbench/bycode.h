@@ -13,12 +13,12 @@
 #include <QString>
 #include <QWidget>
 
+#include "link/frame.h"
+
 class Ui_ByCodeGroup;
 
 // ---- The group's rules, free of any window ----------------------------------------------
 
-// Classic codes, written with an operator-chosen number of digits.
-bool IsClassicCode(int code);
 // The code text as a number: "0x" (either case) and hexadecimal digits, or decimal digits.
 // Nothing for any other text ("3A", "0x", "-5") or one beyond an int.
 std::optional<int> CodeTextValue(const QString& text);

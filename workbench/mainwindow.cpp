@@ -39,6 +39,7 @@
 #include "workbench/postdialog.h"
 #include "workbench/protocolchange.h"
 #include "workbench/servicemodes.h"
+#include "workbench/parampage.h"
 #include "workbench/statusbar.h"
 #include "workbench/warningwindow.h"
 #include "workbench/windowlinkui.h"
@@ -203,6 +204,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 {
     ui->setupUi(this);
     Form1 = this;
+    paramPage_ = new TParamPage(ui->TabSheet2);
+    ui->TabSheet2Layout->addWidget(paramPage_, 0, 0);
 
     // Centred on the screen at its design size.
     resize(782, 527);
@@ -349,8 +352,9 @@ void TForm1::FormCreate()
     ui->acShowLogOnStart->setChecked(false);
     // 5. The first page.
     ui->PageControl1->setCurrentIndexGuarded(0);
-    // 6. The parameter combo's list delimiter: arrives with the parameter table.
-    // 7. BuildParamTable(), LoadTemplateList(): arrive with the parameter table and templates.
+    // 6. The catalogue lines are split with "," and the quote "'" (SplitCatalogLine).
+    // 7. BuildParamTable(); LoadTemplateList() arrives with the templates.
+    paramPage_->BuildParamTable();
     // 8. Both digit panels blanked.
     ShowDigits(QStringLiteral("Im"), -1);
     ShowDigits(QStringLiteral("kg"), -1);

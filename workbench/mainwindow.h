@@ -30,6 +30,7 @@ class TForm2;
 class TForm4;
 class TForm5;
 class TForm7;
+class TParamPage;
 class TfWarning;
 class Ui_TForm1;
 
@@ -151,6 +152,7 @@ public:
 
     GuardedTabWidget* pageControl() const;
     DispensingPage* dispensingPage() const { return dispensingPage_; }
+    TParamPage* paramPage() const { return paramPage_; }
     StatusBar* statusBar1() const;
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
@@ -193,6 +195,7 @@ private:
     void closeWhenIdle();
 
     Ui_TForm1* ui;
+    TParamPage* paramPage_ = nullptr;
     StoredSettings settings_;
     QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;

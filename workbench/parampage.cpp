@@ -1,0 +1,261 @@
+#include "workbench/parampage.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include "link/commands.h"
+#include "platform/safeapplication.h"
+#include "workbench/lineworker.h"
+#include "workbench/longrun.h"
+
+#include "ui_parampage.h"
+
+namespace {
+
+constexpr int kValueColumnWidth = 125;
+constexpr int kAddressWidthLocked = 94;   // read-only while the table works
+constexpr int kAddressWidthEditing = 78;  // while the address is typed
+
+// A pencil: the address may be edited while the button is down.
+QIcon PencilIcon()
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x20, 0x3A, 0x70), 1.2));
+    p.setBrush(QColor(0xF0, 0xC0, 0x40));
+    const QPointF body[] = {{3, 11}, {11, 3}, {13, 5}, {5, 13}};
+    p.drawPolygon(body, 4);
+    p.setBrush(QColor(0x20, 0x3A, 0x70));
+    const QPointF tip[] = {{3, 11}, {5, 13}, {2, 14}};
+    p.drawPolygon(tip, 3);
+    return QIcon(pm);
+}
+
+// A handler that ignores what the signal carries and runs guarded.
+template <class F>
+auto Handler(F fn)
+{
+    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
+}
+
+}  // namespace
+
+TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage), model_(new ParamTableModel(this))
+{
+    ui->setupUi(this);
+    ui->SpeedButton5->setIcon(PencilIcon());
+
+    QTableView* view = ui->ListView2;
+    view->setModel(model_);
+    QHeaderView* header = view->horizontalHeader();
+    header->setMinimumSectionSize(16);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setSectionResizeMode(ParamTableModel::kColName, QHeaderView::Stretch);
+    const QFontMetrics fm(view->font());
+    header->resizeSection(ParamTableModel::kColNumber, fm.horizontalAdvance(QStringLiteral("888")) + 12);
+    header->resizeSection(ParamTableModel::kColCode, fm.horizontalAdvance(QStringLiteral("0x88")) + 16);
+    header->resizeSection(ParamTableModel::kColRead, kValueColumnWidth);
+    header->resizeSection(ParamTableModel::kColWrite, kValueColumnWidth);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
+    // The selected row stays marked while another control has the focus.
+    QPalette pal = view->palette();
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+    view->setPalette(pal);
+
+    // The two labels take turns in one place; the place stays reserved.
+    ui->pnLabels->setFixedHeight(ui->Label2->sizeHint().height());
+
+    view->installEventFilter(this);
+    connect(header, &QHeaderView::sectionResized, this, [this] { ListView2Resize(); });
+    connect(header, &QHeaderView::geometriesChanged, this, [this] { ListView2Resize(); });
+    connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { ListView2Resize(); });
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            Handler([this] { ListView2SelectItem(); }));
+    connect(view, &QAbstractItemView::doubleClicked, this, Handler([this] { ListView2DblClick(); }));
+    connect(ui->bbReadAll, &QPushButton::clicked, this, Handler([this] { bbReadAllClick(); }));
+    connect(ui->SpeedButton5, &QToolButton::toggled, this, Handler([this] { SpeedButton5Click(); }));
+
+    SetParamTableEnabled(true);
+}
+
+TParamPage::~TParamPage()
+{
+    // Hiding the children while the page goes would still reach the handlers.
+    QTableView* view = ui->ListView2;
+    view->removeEventFilter(this);
+    view->horizontalHeader()->disconnect(this);
+    view->horizontalScrollBar()->disconnect(this);
+    view->selectionModel()->disconnect(this);
+    view->disconnect(this);
+    delete ui;
+}
+
+int TParamPage::address() const { return ui->CSpinEdit1->value(); }
+
+int TParamPage::selectedRow() const
+{
+    const QModelIndexList rows = ui->ListView2->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TParamPage::selectRow(int row)
+{
+    QTableView* view = ui->ListView2;
+    if (row < 0 || row >= model_->count()) {
+        view->selectionModel()->clearSelection();
+        return;
+    }
+    const QModelIndex index = model_->index(row, 0);
+    view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->scrollTo(index);
+}
+
+void TParamPage::captureEditor()
+{
+    editor_.itemIndex = ui->cbParam->currentIndex();
+    editor_.text = ui->cbParam->currentText();
+}
+
+void TParamPage::applyEditor()
+{
+    QComboBox* box = ui->cbParam;
+    const QSignalBlocker block(box);
+    const bool editable = !editor_.listStyle;
+    if (box->isEditable() != editable)
+        box->setEditable(editable);
+    // The free-text box is an edit field: no list to drop down.
+    const QString look = editable ? QStringLiteral("QComboBox::drop-down { width: 0px; border: none; } QComboBox::down-arrow { image: none; }") : QString();
+    if (box->styleSheet() != look)
+        box->setStyleSheet(look);
+    QStringList shown;
+    for (int i = 0; i < box->count(); ++i)
+        shown.append(box->itemText(i));
+    if (shown != editor_.items) {
+        box->clear();
+        box->addItems(editor_.items);
+    }
+    box->setCurrentIndex(editor_.itemIndex);
+    if (editable)
+        box->setEditText(editor_.text);
+    // While the address is edited the whole editor stays off; the rule applies once it is done.
+    const bool tableOn = tableEnabled_;
+    box->setEnabled(tableOn && editor_.editorEnabled);
+    ui->bbToTable->setEnabled(tableOn && editor_.toTableEnabled);
+    ui->bbWrite->setEnabled(tableOn && editor_.writeEnabled);
+    ui->Label2->setVisible(editor_.label2Visible);
+    ui->Label3->setVisible(editor_.label3Visible);
+}
+
+void TParamPage::BuildParamTable() { ::BuildParamTable(*model_); }
+
+void TParamPage::bbReadAllClick()
+{
+    {
+        LongRunScope run(this);
+        if (!run.started())
+            return;
+        ReadAllParams(address(), *model_, [](const std::function<void()>& exchange) {
+            return RunLineExchange(exchange);
+        });
+    }
+    ListView2SelectItem();
+}
+
+void TParamPage::ListView2DblClick()
+{
+    const int row = selectedRow();
+    if (row < 0 || LongRunActive())
+        return;
+    if (!EnsureDevice(address(), false))
+        return;
+    captureEditor();
+    ReadParamRow(address(), *model_, row, editor_);
+    applyEditor();
+}
+
+void TParamPage::ListView2SelectItem()
+{
+    const int row = selectedRow();
+    const std::optional<ParamHelp> help = SelectParamRow(row >= 0 ? &model_->row(row) : nullptr, editor_);
+    applyEditor();
+    if (help) {
+        FillHelpPanel(ui->RichEdit1->document(), *help);
+        ui->RichEdit1->moveCursor(QTextCursor::Start);
+    }
+}
+
+void TParamPage::SetParamTableEnabled(bool enabled)
+{
+    tableEnabled_ = enabled;
+    ui->ListView2->setEnabled(enabled);
+    ui->gbParamValue->setEnabled(enabled);
+    ui->bbReadAll->setEnabled(enabled);
+    ui->bbWriteAll->setEnabled(enabled);
+    // The template box joins the page with the templates.
+    if (QWidget* templates = findChild<QWidget*>(QStringLiteral("ComboBox1")))
+        templates->setEnabled(enabled);
+    // The editor and its buttons follow the selected row's rule, never simply "on".
+    applyEditor();
+    ui->CSpinEdit1->setReadOnly(enabled);
+    ui->CSpinEdit1->setEnabled(!enabled);
+    placeAddressControls(enabled);
+}
+
+void TParamPage::SpeedButton5Click() { SetParamTableEnabled(!ui->SpeedButton5->isChecked()); }
+
+void TParamPage::placeAddressControls(bool tableEnabled)
+{
+    const int h = ui->pnTop->height();
+    const QFontMetrics fm(ui->lAddress->font());
+    const int labelWidth = fm.horizontalAdvance(ui->lAddress->text()) + 4;
+    const int spinHeight = std::min(h, ui->CSpinEdit1->sizeHint().height());
+    ui->lAddress->setGeometry(2, 0, labelWidth, h);
+    const int spinX = 2 + labelWidth + 4;
+    ui->CSpinEdit1->setGeometry(spinX, (h - spinHeight) / 2,
+                                tableEnabled ? kAddressWidthLocked : kAddressWidthEditing, spinHeight);
+    ui->SpeedButton5->setGeometry(spinX + kAddressWidthLocked + 2, (h - spinHeight) / 2, spinHeight, spinHeight);
+}
+
+void TParamPage::TabSheet2Show()
+{
+    ListView2Resize();
+    // The table lays its columns out once the page is on screen.
+    QTimer::singleShot(0, this, [this] { ListView2Resize(); });
+}
+
+void TParamPage::ListView2Resize()
+{
+    QTableView* view = ui->ListView2;
+    const QHeaderView* header = view->horizontalHeader();
+    auto columnLeft = [&](int column) {
+        const QPoint inPage = view->viewport()->mapTo(this, QPoint(header->sectionViewportPosition(column), 0));
+        return ui->pnTop->mapFrom(this, inPage).x();
+    };
+    const int h = ui->pnTop->height();
+    ui->bbReadAll->setGeometry(columnLeft(ParamTableModel::kColRead), 0,
+                               header->sectionSize(ParamTableModel::kColRead), h);
+    ui->bbWriteAll->setGeometry(columnLeft(ParamTableModel::kColWrite), 0,
+                                header->sectionSize(ParamTableModel::kColWrite), h);
+}
+
+void TParamPage::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    Guarded([this] { TabSheet2Show(); });
+}
+
+bool TParamPage::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == ui->ListView2 && e->type() == QEvent::Resize)
+        ListView2Resize();
+    return QWidget::eventFilter(watched, e);
+}
