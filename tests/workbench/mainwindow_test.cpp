@@ -520,6 +520,11 @@ TEST_F(MainWindowTest, ALongRunHoldsOffEveryOtherExchangeThePageChangeAndTheClos
 {
     form->action("acQueryOnClose")->setChecked(false);
     form->CreateSecondaryWindows();
+    // The real port dialog would stand modal in the start-up timer's way: count it instead.
+    form->hooks.runPortDialog = [this] {
+        ++portDialogRuns;
+        return QString();
+    };
     form->show();
     QWidget* page = form->pageControl()->widget(1);
     auto* send = form->windows.form4->findChild<QPushButton*>(QStringLiteral("Button2"));
@@ -534,8 +539,9 @@ TEST_F(MainWindowTest, ALongRunHoldsOffEveryOtherExchangeThePageChangeAndTheClos
         EXPECT_FALSE(send->isEnabled());
         for (const char* name : ExchangeActionNames()) EXPECT_FALSE(form->action(name)->isEnabled()) << name;
         // The port dialog cannot be reached from its panel either.
+        const int runsBefore = portDialogRuns;
         PressPanel(10);
-        EXPECT_EQ(portDialogRuns, 0);
+        EXPECT_EQ(portDialogRuns, runsBefore);
         EXPECT_FALSE(form->pageControl()->setCurrentIndexGuarded(0));
         EXPECT_EQ(form->pageControl()->currentIndex(), 1);
         EXPECT_FALSE(form->close());
