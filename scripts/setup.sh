@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(g++ cmake make pkg-config clang
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-serialport-dev libgl-dev
-          libjpeg-dev libgtest-dev libmodbus-dev fp-utils)
+          libjpeg-dev libgtest-dev libmodbus-dev fp-utils libwmf-bin fonts-urw-base35)
 PACKAGES+=("${EXTRA_PACKAGES[@]:-}")
 
 missing=()
