@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -45,8 +46,15 @@ QByteArray Fold(const QByteArray& bytes)
 constexpr char kUnassigned = '\x98';
 const QChar kUnassignedChar(0x98);
 
+bool IsAscii(const QByteArray& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Most names and values of the files are plain ASCII ("X12", "750,5"); they skip iconv.
 QString Decode(const QByteArray& bytes)
 {
+    if (IsAscii(bytes)) return QString::fromLatin1(bytes);
     QString out;
     qsizetype from = 0;
     for (qsizetype at; (at = bytes.indexOf(kUnassigned, from)) >= 0; from = at + 1) {
@@ -58,6 +66,7 @@ QString Decode(const QByteArray& bytes)
 
 QByteArray Encode(const QString& text)
 {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return text.toLatin1();
     QByteArray out;
     qsizetype from = 0;
     for (qsizetype at; (at = text.indexOf(kUnassignedChar, from)) >= 0; from = at + 1) {
