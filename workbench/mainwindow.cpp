@@ -15,6 +15,8 @@
 #include <QShowEvent>
 #include <QStandardPaths>
 
+#include "dispensing/chartsamples.h"
+#include "dispensing/chartwindow.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
@@ -218,7 +220,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     };
     closeSteps.endPolling = [] { /* the polling thread arrives with the dispensing tab */ };
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
-    closeSteps.freeChartSamples = [] { /* the chart samples arrive with the charts window */ };
+    closeSteps.freeChartSamples = [] { FreeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
     closeSteps.closeDensityPort = [] { /* the density-meter port arrives with its dialog */ };
 
@@ -324,7 +326,8 @@ void TForm1::CreateSecondaryWindows()
     // 7. About box.
     if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);
     // 8. Density-meter port dialog: windows.form7.
-    // 9. Charts window: windows.form8.
+    // 9. Charts window (filled and shown by the dispensing page's chart button).
+    if (!windows.form8) windows.form8 = new TForm8(this);
     // 10. Template source dialog: windows.fTempl.
     // 11. Totalizer preset dialog: windows.fSetTotalizers.
     // 12. Warning window.

@@ -24,6 +24,7 @@ class StatusBar;
 class TAboutBox;
 class TForm2;
 class TForm4;
+class TForm8;
 class TfWarning;
 class Ui_TForm1;
 
@@ -68,7 +69,7 @@ struct SecondaryWindows {
     QPointer<QWidget> form6;           // 6  calibration window
     QPointer<TAboutBox> aboutBox;      // 7  about box
     QPointer<QWidget> form7;           // 8  density-meter port dialog
-    QPointer<QWidget> form8;           // 9  charts window
+    QPointer<TForm8> form8;            // 9  charts window
     QPointer<QWidget> fTempl;          // 10 template source dialog
     QPointer<QWidget> fSetTotalizers;  // 11 totalizer preset dialog
     QPointer<TfWarning> fWarning;      // 12 warning window
