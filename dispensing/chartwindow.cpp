@@ -3,10 +3,12 @@
 #include <QBrush>
 #include <QChart>
 #include <QChartView>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGraphicsLayout>
 #include <QImage>
 #include <QLegendMarker>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QLocale>
 #include <QPainter>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
@@ -47,6 +50,22 @@ auto Handler(F fn)
     return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
 }
 
+// Qt's own save dialog takes whatever follows the last "." of the typed name for an extension
+// and replaces it when another filter is chosen, so the proposed "Density (01.02.2024 10 20 30)"
+// would become "Density (01.02.wmf". The name stays as typed; the filter decides the extension
+// when the picture is saved.
+void KeepNameAcrossFilters(QFileDialog& dialog)
+{
+    auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!combo || !edit) return;  // a dialog of the desktop's own keeps the name anyway
+    auto typed = std::make_shared<QString>();
+    // The combo reports the new index before the dialog rewrites the name, and the dialog
+    // reports the filter after it.
+    QObject::connect(combo, &QComboBox::currentIndexChanged, &dialog, [edit, typed] { *typed = edit->text(); });
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [edit, typed] { edit->setText(*typed); });
+}
+
 bool RunFileDialog(QWidget* parent, ChartFileDialog& d)
 {
     QFileDialog dialog(parent, d.title);
@@ -67,6 +86,7 @@ bool RunFileDialog(QWidget* parent, ChartFileDialog& d)
     }
     if (!d.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(d.defaultSuffix);
     if (!d.fileName.isEmpty()) dialog.selectFile(d.fileName);
+    KeepNameAcrossFilters(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     d.fileName = dialog.selectedFiles().first();
     d.filterIndex = int(d.filters.indexOf(dialog.selectedNameFilter())) + 1;
@@ -135,7 +155,6 @@ TForm8::TForm8(QWidget* parent) : QDialog(parent), ui(new Ui_TForm8), curves_(Em
         line->setName(QString::fromUtf8(kCurveNames[i]));
         line->setPointLabelsFormat(QStringLiteral("@yPoint"));
         line->setPointLabelsVisible(true);
-        line->setPointLabelsClipping(false);  // a value at the edge stays readable
         auto* marks = new QScatterSeries;
         marks->setMarkerShape(QScatterSeries::MarkerShapeRotatedRectangle);
         marks->setMarkerSize(7);
@@ -240,6 +259,10 @@ void TForm8::fitAxes()
         if (maxX <= 0) maxX = 1;
         auto* x = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
         auto* y = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+        // The nice numbers change the tick count; starting from the same count keeps a
+        // refill of the same curves on the same scale.
+        x->setTickCount(5);
+        y->setTickCount(5);
         x->setRange(0, maxX);
         y->setRange(minY, maxY);
         x->applyNiceNumbers();

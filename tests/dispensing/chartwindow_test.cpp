@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -222,6 +225,12 @@ TEST_F(ChartWindowTest, TheChartButtonFillsFromTheSamplesAndShowsTheWindowModall
     EXPECT_LE(density->min(), 749);
     EXPECT_GE(density->max(), 750);
 
+    // Filling again keeps the scale.
+    const double timeMax = time->max(), volumeMax = volume->max();
+    for (int i = 0; i < 2; ++i) form->FillFromSamples(ChartSamplesSnapshot(), 2, 2);
+    EXPECT_EQ(time->max(), timeMax);
+    EXPECT_EQ(volume->max(), volumeMax);
+
     // Filling leaves the samples as they were.
     ASSERT_TRUE(ChartSamplesSnapshot().has_value());
     EXPECT_EQ(ChartSamplesSnapshot()->size(), kRun.size());
@@ -309,6 +318,34 @@ TEST_F(ChartWindowTest, PicturesAsBitmapOrMetafileUnderTheFiltersExtension)
     EXPECT_EQ(prompt.texts(ScriptedPrompt::Type::Message),
               (std::vector<QString>{"Не удалось сохранить файл", "Не удалось сохранить файл"}));
     EXPECT_EQ(prompt.calls().back().kind, Prompt::Kind::Plain);
+}
+
+TEST_F(ChartWindowTest, ThePictureDialogKeepsTheProposedNameWhenTheFilterChanges)
+{
+    // The real dialog: the operator picks the metafile filter and saves under the name proposed.
+    ChartFileDialog& d = form->SaveDialog1;
+    d.title = QStringLiteral("Сохранить график массы как");
+    d.fileName = dir.filePath(DefaultPictureName("Mass (", QDateTime(QDate(2024, 2, 1), QTime(10, 20, 30))));
+    d.filterIndex = 1;
+    QString nameAfterFilter;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(combo && edit);
+        // What a choice in the list sends, in the order the list sends it.
+        combo->setCurrentIndex(1);
+        emit combo->activated(1);
+        emit combo->textActivated(combo->itemText(1));
+        nameAfterFilter = edit->text();
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    ASSERT_TRUE(d.Execute(form.get()));
+    EXPECT_EQ(nameAfterFilter, "Mass (01.02.2024 10 20 30)");
+    EXPECT_EQ(d.fileName, dir.filePath("Mass (01.02.2024 10 20 30)"));
+    EXPECT_EQ(d.filterIndex, 2);
+    EXPECT_EQ(PictureFileName(d.fileName, ".wmf"), dir.filePath("Mass (01.02.2024 10 20 30).wmf"));
 }
 
 TEST_F(ChartWindowTest, CurvesSavedAndLoadedThroughTheirDialogs)
