@@ -257,11 +257,12 @@ TEST(IniFile, LoadingLeavesTheFileAloneAndSavingReplacesItWhole)
 
 TEST(IniFile, TruncatedAndBinaryFilesLoadWithoutHarm)
 {
+    static const char withNul[] = "[A]\0\r\nk\0=v\0w\r\n";
     const QByteArray pieces[] = {
         "[Dens",                       // a header cut short: a section named "Dens"
         "[Density]\r\nCount=3\r\nX0=1,",  // a value cut short
         "[Density]\r\nCount",          // a key without "="
-        QByteArray("[A]\0\r\nk\0=v\0w\r\n", 16),
+        QByteArray(withNul, sizeof withNul - 1),
         "\r\r\r\n\n\n=\n=x\n[",
         QByteArray(300, '['),
     };

@@ -1,9 +1,14 @@
 #include "support/wmf_readback.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -55,11 +60,30 @@ std::optional<SvgPicture> ReadBackWmf(const QByteArray& wmf, QString* error)
     QFile file(in);
     if (!file.open(QIODevice::WriteOnly) || file.write(wmf) != wmf.size()) return fail(QStringLiteral("cannot write"));
     file.close();
-    QProcess reader;
-    reader.start(QStringLiteral("wmf2svg"), {QStringLiteral("-o"), out, in});
-    if (!reader.waitForStarted(10000)) return fail(QStringLiteral("wmf2svg did not start (package libwmf-bin)"));
-    if (!reader.waitForFinished(60000) || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
-        return fail(QStringLiteral("wmf2svg failed: ") + QString::fromLocal8Bit(reader.readAllStandardError()));
+    // posix_spawn rather than QProcess: ThreadSanitizer takes QProcess's start for a fork of a
+    // threaded process and then refuses every thread the test makes afterwards.
+    const QByteArray outPath = QFile::encodeName(out), inPath = QFile::encodeName(in);
+    const QByteArray errPath = QFile::encodeName(dir.filePath(QStringLiteral("stderr.txt")));
+    char program[] = "wmf2svg";
+    char option[] = "-o";
+    char* argv[] = {program, option, const_cast<char*>(outPath.constData()), const_cast<char*>(inPath.constData()),
+                    nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return fail(QStringLiteral("wmf2svg did not start (package libwmf-bin)"));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        QFile err(QFile::decodeName(errPath));
+        err.open(QIODevice::ReadOnly);
+        return fail(QStringLiteral("wmf2svg failed: ") + QString::fromLocal8Bit(err.readAll()));
+    }
     QFile svgFile(out);
     if (!svgFile.open(QIODevice::ReadOnly)) return fail(QStringLiteral("no SVG written"));
     // Latin-1 keeps every byte as one character, so the 1251 text comes through untouched.
