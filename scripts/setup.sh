@@ -7,7 +7,8 @@ set -euo pipefail
 # list complete: every file the builds use must come from it or from what it depends on.
 PACKAGES=(g++ cmake make pkg-config clang
           qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-serialport-dev libgl-dev libegl-dev libglu1-mesa-dev
-          libjpeg-dev libgtest-dev libmodbus-dev fp-utils libclang-rt-dev llvm lld qt6-translations-l10n)
+          libjpeg-dev libgtest-dev libmodbus-dev fp-utils libclang-rt-dev llvm lld qt6-translations-l10n
+          libwmf-bin fonts-urw-base35)
 PACKAGES+=("${EXTRA_PACKAGES[@]:-}")
 
 missing=()

@@ -21,10 +21,12 @@
 #include "dispensing/dispensingpage.h"
 #include "dispensing/densitydialog.h"
 #include "dispensing/densityport.h"
+#include "dispensing/chartwindow.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
 #include "link/messages.h"
+#include "link/volumeformat.h"
 #include "link/portdialog.h"
 #include "link/terminal.h"
 #include "platform/guardedtabwidget.h"
@@ -329,6 +331,10 @@ void TForm1::SetUpDispensingPage()
     page.stateTextChanged = [this](const QString& text) { setDispensingStateText(text); };
     page.holdClose = [this] { return std::make_shared<BusyScope>(this); };
     hooks.refreshDispensingState = [this] { dispensingPage_->RefreshStatus(); };
+    page.showCharts = [this] {
+        const int format = FormatIndex();
+        ShowDispensingCharts(windows.form8, format, FormatDecimals(format));
+    };
 
     FormatHooks& format = FormatActionHooks();
     format.dispensingTabActive = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
@@ -413,7 +419,8 @@ void TForm1::CreateSecondaryWindows()
             return f7->exec() == QDialog::Accepted;
         };
     }
-    // 9. Charts window: windows.form8.
+    // 9. Charts window (filled and shown by the dispensing page's chart button).
+    if (!windows.form8) windows.form8 = new TForm8(this);
     // 10. Template source dialog: windows.fTempl.
     // 11. Totalizer preset dialog: windows.fSetTotalizers.
     // 12. Warning window.

@@ -31,6 +31,7 @@ class TForm4;
 class TForm5;
 class TForm7;
 class TParamPage;
+class TForm8;
 class TfWarning;
 class Ui_TForm1;
 
@@ -77,7 +78,7 @@ struct SecondaryWindows {
     QPointer<QWidget> form6;           // 6  calibration window
     QPointer<TAboutBox> aboutBox;      // 7  about box
     QPointer<TForm7> form7;            // 8  density-meter port dialog
-    QPointer<QWidget> form8;           // 9  charts window
+    QPointer<TForm8> form8;            // 9  charts window
     QPointer<QWidget> fTempl;          // 10 template source dialog
     QPointer<QWidget> fSetTotalizers;  // 11 totalizer preset dialog
     QPointer<TfWarning> fWarning;      // 12 warning window

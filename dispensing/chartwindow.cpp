@@ -1,0 +1,377 @@
+#include "dispensing/chartwindow.h"
+
+#include <QBrush>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGraphicsLayout>
+#include <QImage>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLocale>
+#include <QPainter>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "platform/prompt.h"
+#include "platform/safeapplication.h"
+#include "platform/wmfwriter.h"
+#include "ui_chartwindow.h"
+
+namespace {
+
+const QString kSaveFailed = QStringLiteral("Не удалось сохранить файл");
+const QString kOpenFailed = QStringLiteral("Не удалось открыть файл");
+
+struct ChartLook {
+    const char* title;
+    const char* valueAxis;
+};
+const ChartLook kCharts[3] = {
+    {"Зависимость плотности от времени", "Плотность, кг/м^3"},
+    {"Зависимость объема от времени", "Объем, л"},
+    {"Зависимость массы от времени", "Масса, кг"},
+};
+// Which chart shows each curve.
+constexpr int kChartOfCurve[4] = {0, 1, 2, 2};
+const char* const kCurveNames[4] = {"", "", "Масса, вычисленная программно, кг", "Масса по данным ОУ, кг"};
+
+// A handler that ignores what the signal carries and runs guarded.
+template <class F>
+auto Handler(F fn)
+{
+    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
+}
+
+// Qt's own save dialog takes whatever follows the last "." of the typed name for an extension
+// and replaces it when another filter is chosen, so the proposed "Density (01.02.2024 10 20 30)"
+// would become "Density (01.02.wmf". The name stays as typed; the filter decides the extension
+// when the picture is saved.
+void KeepNameAcrossFilters(QFileDialog& dialog)
+{
+    auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!combo || !edit) return;  // a dialog of the desktop's own keeps the name anyway
+    auto typed = std::make_shared<QString>();
+    // The combo reports the new index before the dialog rewrites the name, and the dialog
+    // reports the filter after it.
+    QObject::connect(combo, &QComboBox::currentIndexChanged, &dialog, [edit, typed] { *typed = edit->text(); });
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [edit, typed] { edit->setText(*typed); });
+}
+
+bool RunFileDialog(QWidget* parent, ChartFileDialog& d)
+{
+    QFileDialog dialog(parent, d.title);
+    dialog.setNameFilters(d.filters);
+    if (d.filterIndex >= 1 && d.filterIndex <= d.filters.size()) dialog.selectNameFilter(d.filters[d.filterIndex - 1]);
+    switch (d.kind) {
+    case ChartFileDialog::Kind::SavePicture:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        break;
+    case ChartFileDialog::Kind::SaveData:
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        break;
+    case ChartFileDialog::Kind::OpenData:
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        break;
+    }
+    if (!d.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(d.defaultSuffix);
+    if (!d.fileName.isEmpty()) dialog.selectFile(d.fileName);
+    KeepNameAcrossFilters(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    d.fileName = dialog.selectedFiles().first();
+    d.filterIndex = int(d.filters.indexOf(dialog.selectedNameFilter())) + 1;
+    return true;
+}
+
+// Numbers in the charts with the decimal comma and no group separators.
+QLocale ChartLocale()
+{
+    QLocale locale(QLocale::Russian, QLocale::Russia);
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+bool WriteFileAtomically(const QString& path, const std::function<bool(QIODevice&)>& write)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!write(file)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace
+
+TForm8::TForm8(QWidget* parent) : QDialog(parent), ui(new Ui_TForm8), curves_(EmptyChartCurves())
+{
+    ui->setupUi(this);
+
+    for (int c = 0; c < 3; ++c) {
+        QChartView* view = chartView(c + 1);
+        auto* chart = new QChart;
+        chart->setTitle(QString::fromUtf8(kCharts[c].title));
+        chart->setLocalizeNumbers(true);
+        chart->setLocale(ChartLocale());
+        chart->setAnimationOptions(QChart::NoAnimation);
+        // Room for the curves: thin margins, square corners, and no minimum size of the chart's
+        // own, so that the window divides its height as it likes.
+        chart->setMargins(QMargins(4, 2, 4, 2));
+        chart->layout()->setContentsMargins(0, 0, 0, 0);
+        chart->setBackgroundRoundness(0);
+        chart->setMinimumSize(1, 1);
+        auto* x = new QValueAxis;
+        x->setTitleText(QStringLiteral("Время, с"));
+        auto* y = new QValueAxis;
+        y->setTitleText(QString::fromUtf8(kCharts[c].valueAxis));
+        chart->addAxis(x, Qt::AlignBottom);
+        chart->addAxis(y, Qt::AlignLeft);
+        if (c == 2) {
+            chart->setBackgroundBrush(QColor(192, 192, 192));
+            chart->legend()->setAlignment(Qt::AlignBottom);
+        } else {
+            chart->legend()->hide();
+        }
+        view->setChart(chart);
+        view->setFrameShape(QFrame::NoFrame);
+        view->setRenderHint(QPainter::Antialiasing);
+        view->setRubberBand(QChartView::RectangleRubberBand);
+    }
+    for (int i = 0; i < 4; ++i) {
+        QChart* chart = chartView(kChartOfCurve[i] + 1)->chart();
+        auto* line = new QLineSeries;
+        line->setObjectName(QStringLiteral("Series%1").arg(i + 1));
+        line->setName(QString::fromUtf8(kCurveNames[i]));
+        line->setPointLabelsFormat(QStringLiteral("@yPoint"));
+        line->setPointLabelsVisible(true);
+        auto* marks = new QScatterSeries;
+        marks->setMarkerShape(QScatterSeries::MarkerShapeRotatedRectangle);
+        marks->setMarkerSize(7);
+        chart->addSeries(line);
+        chart->addSeries(marks);
+        for (QAbstractAxis* axis : chart->axes()) {
+            line->attachAxis(axis);
+            marks->attachAxis(axis);
+        }
+        // The diamonds belong to the curve: no legend entry of their own.
+        for (QLegendMarker* m : chart->legend()->markers(marks)) m->setVisible(false);
+        lines_[i] = line;
+        marks_[i] = marks;
+    }
+    for (int i = 0; i < 4; ++i) showCurve(i);
+    fitAxes();
+
+    SaveDialog1.kind = ChartFileDialog::Kind::SavePicture;
+    SaveDialog1.filters = {QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("Metafiles (*.wmf)")};
+    SaveDialog2.kind = ChartFileDialog::Kind::SaveData;
+    SaveDialog2.filters = {QStringLiteral("Ini-файлы (*.ini)")};
+    SaveDialog2.defaultSuffix = QStringLiteral("ini");
+    OpenDialog1.kind = ChartFileDialog::Kind::OpenData;
+    OpenDialog1.filters = {QStringLiteral("ini-файлы (*.ini)"), QStringLiteral("Все файлы (*)")};
+    for (ChartFileDialog* d : {&SaveDialog1, &SaveDialog2, &OpenDialog1}) d->execute = RunFileDialog;
+
+    connect(ui->N3, &QAction::triggered, this, Handler([this] { N3Click(); }));
+    connect(ui->N4, &QAction::triggered, this, Handler([this] { N4Click(); }));
+    connect(ui->N5, &QAction::triggered, this, Handler([this] { N5Click(); }));
+    connect(ui->nm1, &QAction::triggered, this, Handler([this] { nm1Click(); }));
+    connect(ui->N13, &QAction::toggled, this, Handler([this] { N13Click(); }));
+    connect(ui->N14, &QAction::triggered, this, Handler([this] { N14Click(); }));
+    connect(ui->N15, &QAction::triggered, this, Handler([this] { N15Click(); }));
+    FormResize();
+}
+
+TForm8::~TForm8() { delete ui; }
+
+QChartView* TForm8::chartView(int number) const
+{
+    switch (number) {
+    case 1: return ui->Chart1;
+    case 2: return ui->Chart2;
+    case 3: return ui->Chart3;
+    default: return nullptr;
+    }
+}
+
+QLineSeries* TForm8::series(int number) const { return number >= 1 && number <= 4 ? lines_[number - 1] : nullptr; }
+
+void TForm8::setCurves(const ChartCurves& curves)
+{
+    curves_ = curves;
+    for (int i = 0; i < 4; ++i) showCurve(i);
+    fitAxes();
+}
+
+void TForm8::FillFromSamples(const std::optional<std::vector<DispensingSample>>& samples, int formatIndex,
+                             int formatDecimals)
+{
+    ChartCurves curves = curves_;
+    FillChartCurves(curves, samples, formatIndex, formatDecimals);
+    setCurves(curves);
+}
+
+void TForm8::showCurve(int curve)
+{
+    const ChartSeries& s = curves_[size_t(curve)];
+    const QList<QPointF> points(s.points.begin(), s.points.end());
+    lines_[curve]->setColor(s.color);
+    lines_[curve]->setPointLabelsColor(s.color);
+    lines_[curve]->replace(points);
+    marks_[curve]->setColor(s.color);
+    marks_[curve]->setBorderColor(s.color);
+    marks_[curve]->replace(points);
+}
+
+void TForm8::fitAxes()
+{
+    // Time from 0; volume and mass from 0; density where its values are.
+    for (int c = 0; c < 3; ++c) {
+        QChart* chart = chartView(c + 1)->chart();
+        chart->zoomReset();
+        double maxX = 0, minY = std::numeric_limits<double>::max(), maxY = std::numeric_limits<double>::lowest();
+        bool any = false;
+        for (int i = 0; i < 4; ++i) {
+            if (kChartOfCurve[i] != c) continue;
+            for (const QPointF& p : curves_[size_t(i)].points) {
+                any = true;
+                maxX = std::max(maxX, p.x());
+                minY = std::min(minY, p.y());
+                maxY = std::max(maxY, p.y());
+            }
+        }
+        if (!any) minY = maxY = 0;
+        if (c != 0) minY = 0;
+        if (maxY <= minY) {
+            const double margin = std::max(1.0, std::abs(minY) * 0.01);
+            maxY = minY + margin;
+            if (c == 0) minY -= margin;
+        }
+        if (maxX <= 0) maxX = 1;
+        auto* x = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
+        auto* y = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+        // The nice numbers change the tick count; starting from the same count keeps a
+        // refill of the same curves on the same scale.
+        x->setTickCount(5);
+        y->setTickCount(5);
+        x->setRange(0, maxX);
+        y->setRange(minY, maxY);
+        x->applyNiceNumbers();
+        y->applyNiceNumbers();
+        if (x->min() < 0) x->setMin(0);
+        if (c != 0 && y->min() < 0) y->setMin(0);
+    }
+}
+
+void TForm8::FormShow() { ChartTime = QDateTime::currentDateTime(); }
+
+void TForm8::FormResize()
+{
+    const int top = ui->MainMenu1->sizeHint().height();
+    ui->MainMenu1->setGeometry(0, 0, width(), top);
+    const int client = std::max(0, height() - top);
+    const int third = client / 3;
+    ui->Chart1->setGeometry(0, top, width(), third);
+    ui->Chart2->setGeometry(0, top + third, width(), client - 2 * third);
+    ui->Chart3->setGeometry(0, top + client - third, width(), third);
+}
+
+void TForm8::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    Guarded([this] { FormShow(); });
+}
+
+void TForm8::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    FormResize();
+}
+
+void TForm8::savePicture(QChartView* view, const QString& title, const QString& prefix)
+{
+    SaveDialog1.title = title;
+    SaveDialog1.fileName = DefaultPictureName(prefix, ChartTime);
+    if (!SaveDialog1.Execute(this)) return;
+    bool saved = true;
+    if (SaveDialog1.filterIndex == 1)
+        saved = SaveChartBitmap(view, PictureFileName(SaveDialog1.fileName, QStringLiteral(".bmp")));
+    else if (SaveDialog1.filterIndex == 2)
+        saved = SaveChartMetafile(view, PictureFileName(SaveDialog1.fileName, QStringLiteral(".wmf")));
+    if (!saved) Prompts().message(kSaveFailed);
+}
+
+void TForm8::N3Click() { savePicture(ui->Chart1, QStringLiteral("Сохранить график плотности как"), QStringLiteral("Density (")); }
+
+void TForm8::N4Click() { savePicture(ui->Chart2, QStringLiteral("Сохранить график объема как"), QStringLiteral("Volume (")); }
+
+void TForm8::N5Click() { savePicture(ui->Chart3, QStringLiteral("Сохранить график массы как"), QStringLiteral("Mass (")); }
+
+void TForm8::nm1Click()
+{
+    N3Click();
+    N4Click();
+    N5Click();
+}
+
+void TForm8::N13Click()
+{
+    const bool on = ui->N13->isChecked();
+    for (QLineSeries* line : lines_) line->setPointLabelsVisible(on);
+}
+
+void TForm8::N14Click()
+{
+    if (!OpenDialog1.Execute(this)) return;
+    ChartCurves curves = curves_;
+    if (!LoadChartData(OpenDialog1.fileName, curves)) {
+        Prompts().message(kOpenFailed);
+        return;
+    }
+    setCurves(curves);
+}
+
+void TForm8::N15Click()
+{
+    if (!SaveDialog2.Execute(this)) return;
+    if (!SaveChartData(SaveDialog2.fileName, curves_)) Prompts().message(kSaveFailed);
+}
+
+bool SaveChartBitmap(QChartView* view, const QString& path)
+{
+    QImage image(view->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        view->render(&painter);
+    }
+    return WriteFileAtomically(path, [&image](QIODevice& file) { return image.save(&file, "BMP"); });
+}
+
+bool SaveChartMetafile(QChartView* view, const QString& path)
+{
+    WmfPaintDevice device(view->size());
+    {
+        QPainter painter(&device);
+        painter.fillRect(QRect(QPoint(0, 0), view->size()), Qt::white);
+        view->render(&painter);
+    }
+    const QByteArray bytes = device.data();
+    return WriteFileAtomically(path, [&bytes](QIODevice& file) { return file.write(bytes) == bytes.size(); });
+}
+
+void ShowDispensingCharts(TForm8* form, int formatIndex, int formatDecimals)
+{
+    if (!form) return;
+    form->FillFromSamples(ChartSamplesSnapshot(), formatIndex, formatDecimals);
+    form->exec();
+}
