@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include "link/adminpassword.h"
 #include "link/commands.h"
@@ -27,6 +28,8 @@
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
 #include "workbench/longrun.h"
+#include "workbench/presetdialog.h"
+#include "workbench/totalizers.h"
 #include "workbench/adminpassword.h"
 #include "workbench/statusbar.h"
 #include "workbench/warningwindow.h"
@@ -202,6 +205,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 
     SetUpActions();
 
+    // The totalizer group fills its box on the first page; while it exchanges the page is off.
+    totalizers_ = new TotalizersGroup(ui->gbTotalizers);
+    (new QVBoxLayout(ui->gbTotalizers))->addWidget(totalizers_);
+    totalizers_->longRunArea = ui->TabSheet1;
+
     timer1_.setInterval(kStartupDelayMs);
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));
 
@@ -265,7 +273,8 @@ void TForm1::SetUpActions()
     connect(ui->aExit, &QAction::triggered, this, Handler([this] { aExitExecute(); }));
     connect(ui->aAbout, &QAction::triggered, this, Handler([this] { aAboutExecute(); }));
     connect(ui->aHelp, &QAction::triggered, this, Handler([this] { aHelpExecute(); }));
-    // aSoprMode, aUst, aEmul, aSetTotals, the format actions, acChangeAdminPass, acSoprMode2,
+    connect(ui->aSetTotals, &QAction::triggered, this, Handler([this] { aSetTotalsExecute(); }));
+    // aSoprMode, aUst, aEmul, the format actions, acChangeAdminPass, acSoprMode2,
     // the find actions and the protocol actions are connected by the pages and windows that
     // carry their work.
 }
@@ -332,7 +341,8 @@ void TForm1::CreateSecondaryWindows()
     // 8. Density-meter port dialog: windows.form7.
     // 9. Charts window: windows.form8.
     // 10. Template source dialog: windows.fTempl.
-    // 11. Totalizer preset dialog: windows.fSetTotalizers.
+    // 11. Totalizer preset dialog.
+    if (!windows.fSetTotalizers) windows.fSetTotalizers = new TfSetTotalizers(this);
     // 12. Warning window.
     if (!windows.fWarning) windows.fWarning = new TfWarning(this);
     LinkWindowHooks().showWarning = [w = windows.fWarning](const QString& caption, int fontSize) {
@@ -415,6 +425,11 @@ void TForm1::aHelpExecute()
 {
     const QString path = HelpFilePath();
     if (hooks.openHelp && !hooks.openHelp(QUrl::fromLocalFile(path))) ShowStatusText(HelpOpenFailedText(path));
+}
+
+void TForm1::aSetTotalsExecute()
+{
+    if (windows.fSetTotalizers) windows.fSetTotalizers->aSetTotalsExecute(ui->PageControl1->currentIndex());
 }
 
 void TForm1::StatusBar1MouseDown(int panel)

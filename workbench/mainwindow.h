@@ -24,7 +24,9 @@ class StatusBar;
 class TAboutBox;
 class TForm2;
 class TForm4;
+class TfSetTotalizers;
 class TfWarning;
+class TotalizersGroup;
 class Ui_TForm1;
 
 inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д");
@@ -72,7 +74,7 @@ struct SecondaryWindows {
     QPointer<QWidget> form7;           // 8  density-meter port dialog
     QPointer<QWidget> form8;           // 9  charts window
     QPointer<QWidget> fTempl;          // 10 template source dialog
-    QPointer<QWidget> fSetTotalizers;  // 11 totalizer preset dialog
+    QPointer<TfSetTotalizers> fSetTotalizers;  // 11 totalizer preset dialog
     QPointer<TfWarning> fWarning;      // 12 warning window
 };
 
@@ -140,6 +142,8 @@ public:
 
     GuardedTabWidget* pageControl() const;
     StatusBar* statusBar1() const;
+    // The totalizer group of the first page.
+    TotalizersGroup* totalizers() const { return totalizers_; }
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
 
@@ -153,6 +157,7 @@ public:
     void aExitExecute();
     void aAboutExecute();
     void aHelpExecute();
+    void aSetTotalsExecute();
     void StatusBar1MouseDown(int panel);
 
     // Help.chm beside the program.
@@ -172,6 +177,7 @@ private:
     void closeWhenIdle();
 
     Ui_TForm1* ui;
+    TotalizersGroup* totalizers_ = nullptr;
     StoredSettings settings_;
     QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
