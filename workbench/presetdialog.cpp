@@ -8,7 +8,6 @@
 #include "link/frame.h"
 #include "link/idcommands.h"
 #include "link/messages.h"
-#include "platform/keyfilter.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
 
@@ -171,10 +170,11 @@ TfSetTotalizers::TfSetTotalizers(QWidget* parent) : QDialog(parent), ui(new Ui::
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // The style's own bullet differs between styles; the program shows "*".
     ui->ePass->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-    // The address is chosen with the arrows only.
-    InstallCharFilter(ui->seAddr, [](QChar) { return false; });
-    if (QLineEdit* edit = ui->seAddr->findChild<QLineEdit*>())
+    // The address is chosen with the arrows only: its text takes no typing, deleting or pasting.
+    if (QLineEdit* edit = ui->seAddr->findChild<QLineEdit*>()) {
+        edit->setReadOnly(true);
         edit->setContextMenuPolicy(Qt::NoContextMenu);
+    }
     connect(ui->Button1, &QPushButton::clicked, this, GuardedSlot([this](bool) { Button1Click(); }));
     setFixedSize(sizeHint());
 }
