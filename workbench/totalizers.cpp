@@ -9,11 +9,11 @@
 
 #include "link/commands.h"
 #include "link/deviceport.h"
-#include "link/frame.h"
 #include "link/idcommands.h"
 #include "link/linkui.h"
 #include "link/messages.h"
 #include "link/terminalframe.h"
+#include "link/totalsreply.h"
 #include "link/textprotocol.h"
 #include "link/volumeformat.h"
 #include "platform/safeapplication.h"
@@ -34,9 +34,6 @@ constexpr uint8_t kClassicEmergency = 0x42;
 constexpr uint8_t kClassicAdditional = 0x5C;
 
 constexpr int kTotalsReplyLength = 37;
-constexpr size_t kShortEtxAt = 32;  // 16 pairs, then the ETX pair
-constexpr size_t kLongEtxAt = 36;   // 18 pairs: the two high digits in pairs 16 and 17
-constexpr uint64_t kLowPart = 100000000;
 
 constexpr int kParamRead = 48;
 constexpr int kParamWritten = 141;
@@ -45,8 +42,6 @@ const QString kFailed = QStringLiteral("-");
 const QString kBadDigits = QStringLiteral("???");
 const QString kReadHeading = QStringLiteral("---- Команда <<Запрос состояний суммарников>> ----");
 const QString kPresetHeading = QStringLiteral("---- Команда <<Предустановка суммарника>> ----");
-
-uint64_t Digit(uint8_t b) { return b & 0x0F; }
 
 // One classic fall-back read: the value's text, "???" (after message 44) or "-".
 QString ClassicRoad(int addr, uint8_t code, std::initializer_list<int> accepted, int decimals, bool& got)
@@ -101,31 +96,6 @@ QIcon PencilIcon()
 }
 
 }  // namespace
-
-std::optional<uint64_t> TotalsReplyLitres(const uint8_t* body, size_t size)
-{
-    if (!body)
-        return std::nullopt;
-    size_t etxAt = 0;
-    bool found = false;
-    for (size_t i = 0; i + 1 < size && i <= kLongEtxAt; i += 2) {
-        if (body[i] == ctl::ETX || body[i + 1] == ctl::ETX) {
-            etxAt = i;
-            found = true;
-            break;
-        }
-    }
-    if (!found || (etxAt != kShortEtxAt && etxAt != kLongEtxAt) || body[etxAt] != ctl::ETX ||
-        body[etxAt + 1] != ctl::ETX)
-        return std::nullopt;
-    uint64_t low = 0;
-    for (size_t i = 0; i < 8; ++i)
-        low = low * 10 + Digit(body[2 * i]);
-    if (etxAt == kShortEtxAt)
-        return low;
-    const uint64_t high = Digit(body[32]) * 10 + Digit(body[34]);
-    return high * kLowPart + low;
-}
 
 std::optional<QString> ClassicTotalText(uint64_t value, uint8_t digits, std::initializer_list<int> accepted,
                                         int decimals)

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "link/totalsreply.h"
+
 namespace Ui { class TotalizersGroup; }
 class QAbstractButton;
 
@@ -25,14 +27,6 @@ enum TotalizerField : int {
     kTotalAdditional = 4,// Edit5, extended 392, else classic 0x5C (8 or 10 digits)
     kTotalizerFieldCount = 5,
 };
-
-// The litre total of a reply to '6' whose body (STX left out) stands in `body`, `size` bytes
-// of buffer: its 8 low digits are the first bytes of pairs 0 to 7; in the longer layout pairs
-// 16 and 17 add the 10^9 and 10^8 digits. A digit is its byte's low four bits. Only the two
-// layouts are taken: the first pair holding an ETX must be the ETX pair at byte 32 or at byte
-// 36; anything else (a shorter or other reply, whose buffer may still hold an older one's
-// bytes) gives nullopt.
-std::optional<uint64_t> TotalsReplyLitres(const uint8_t* body, size_t size);
 
 // The shown text of a classic totalizer read: the value's whole decimal text (no leading zeros)
 // with `decimals` of the display format. nullopt when `digits` is none of `accepted`.
