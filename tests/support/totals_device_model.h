@@ -22,6 +22,7 @@ public:
     // digits of `other`; in the longer layout two more pairs with its 10^9 and 10^8 digits.
     static Bytes TotalsBody(uint64_t litres, bool longLayout, uint64_t other = 0);
 
+    // The model must outlive the emulator's thread: declare it before the emulator.
     void install(DeviceEmulator& emu, DeviceModel* rest = nullptr);
 
     // The litre total the '6' request answers, and its layout (the longer one by default).

@@ -210,8 +210,8 @@ protected:
 
     BusyNotingUi ui;  // outlives the link, which may still log while it closes
     BusyNotingPrompt prompt;
+    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
     EmulatedLink link;
-    TotalsDeviceModel totals;
 };
 
 TEST_F(PresetOnTheLine, TheRightPasswordPresetsAndTellsTheResult)

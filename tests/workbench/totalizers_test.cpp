@@ -123,8 +123,8 @@ protected:
     // The device answers the text protocol with the classic totals' extended numbers unset.
     void ClassicOnly() { link.model.setTextProtocol(false); }
 
+    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
     EmulatedLink link;
-    TotalsDeviceModel totals;
     QString fields[kTotalizerFieldCount];
 };
 
