@@ -218,6 +218,12 @@ int Identification::selectedRow() const
 
 bool Identification::hasSelectedPost() const { return selectedRow() >= 0; }
 
+std::optional<QString> Identification::selectedPostAddress() const
+{
+    if (!hasSelectedPost()) return std::nullopt;
+    return selectedPostAddressText();
+}
+
 QString Identification::selectedPostAddressText() const
 {
     const int row = selectedRow();

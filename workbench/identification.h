@@ -5,6 +5,7 @@
 // the widget wires them to its controls. The post selected in the list is the target of the
 // page's other commands (totalizers, protocol change, parameter by code).
 
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,8 @@ public:
     // when none is selected) and its ID number (0 when none).
     bool hasSelectedPost() const;
     QString selectedPostAddressText() const;
+    // The same, nullopt while no post is selected.
+    std::optional<QString> selectedPostAddress() const;
     uint32_t selectedPostId() const;
 
     // The list's rows, in order.

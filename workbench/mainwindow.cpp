@@ -19,6 +19,7 @@
 #include "dispensing/chartsamples.h"
 #include "dispensing/digits.h"
 #include "dispensing/dispensingpage.h"
+#include "dispensing/dosegroup.h"
 #include "dispensing/densitydialog.h"
 #include "dispensing/densityport.h"
 #include "dispensing/chartwindow.h"
@@ -42,6 +43,8 @@
 #include "workbench/protocolchange.h"
 #include "workbench/servicemodes.h"
 #include "workbench/parampage.h"
+#include "workbench/presetdialog.h"
+#include "workbench/totalizers.h"
 #include "workbench/statusbar.h"
 #include "workbench/warningwindow.h"
 #include "workbench/windowlinkui.h"
@@ -249,6 +252,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     (new QVBoxLayout(ui->GroupBox19))->addWidget(byCode);
     byCode->selectedPostAddress = [this] { return identification_->selectedPostAddressText(); };
 
+    // The totalizer group fills its box on the first page; while it exchanges the page is off.
+    totalizers_ = new TotalizersGroup(ui->gbTotalizers);
+    (new QVBoxLayout(ui->gbTotalizers))->addWidget(totalizers_);
+    totalizers_->longRunArea = ui->TabSheet1;
+    totalizers_->hooks.selectedPostAddress = [this] { return identification_->selectedPostAddress(); };
+    totalizers_->hooks.displayDecimals = [] { return CurrentFormatDecimals(); };
+    connect(identification_, &Identification::postSelectionChanged, totalizers_, [this] { totalizers_->ClearTotals(); });
+
     timer1_.setInterval(kStartupDelayMs);
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));
 
@@ -314,7 +325,8 @@ void TForm1::SetUpActions()
     connect(ui->aAbout, &QAction::triggered, this, Handler([this] { aAboutExecute(); }));
     connect(ui->aHelp, &QAction::triggered, this, Handler([this] { aHelpExecute(); }));
     connect(ui->aEmul, &QAction::triggered, this, Handler([this] { aEmulExecute(); }));
-    // aSoprMode, aUst, aSetTotals, the format actions, acChangeAdminPass, acSoprMode2,
+    connect(ui->aSetTotals, &QAction::triggered, this, Handler([this] { aSetTotalsExecute(); }));
+    // aSoprMode, aUst, the format actions, acChangeAdminPass, acSoprMode2,
     // the find actions and the protocol actions are connected by the pages and windows that
     // carry their work.
 }
@@ -422,7 +434,14 @@ void TForm1::CreateSecondaryWindows()
     // 9. Charts window (filled and shown by the dispensing page's chart button).
     if (!windows.form8) windows.form8 = new TForm8(this);
     // 10. Template source dialog: windows.fTempl.
-    // 11. Totalizer preset dialog: windows.fSetTotalizers.
+    // 11. Totalizer preset dialog.
+    if (!windows.fSetTotalizers) {
+        TfSetTotalizers* preset = new TfSetTotalizers(this);
+        windows.fSetTotalizers = preset;
+        preset->hooks.selectedPostAddress = [this] { return identification_->selectedPostAddress(); };
+        preset->hooks.parameterPageAddress = [this] { return paramPage_->address(); };
+        preset->hooks.dispensingPageAddress = [this] { return dispensingPage_->doseGroup()->dispenserAddress(); };
+    }
     // 12. Warning window.
     if (!windows.fWarning) windows.fWarning = new TfWarning(this);
     LinkWindowHooks().showWarning = [w = windows.fWarning](const QString& caption, int fontSize) {
@@ -511,6 +530,11 @@ void TForm1::aEmulExecute()
 {
     const bool ok = hooks.runDensityDialog && hooks.runDensityDialog();
     if (hooks.densityDialogClosed) hooks.densityDialogClosed(ok);
+}
+
+void TForm1::aSetTotalsExecute()
+{
+    if (windows.fSetTotalizers) windows.fSetTotalizers->aSetTotalsExecute(ui->PageControl1->currentIndex());
 }
 
 void TForm1::StatusBar1MouseDown(int panel)

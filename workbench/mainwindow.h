@@ -32,7 +32,9 @@ class TForm5;
 class TForm7;
 class TParamPage;
 class TForm8;
+class TfSetTotalizers;
 class TfWarning;
+class TotalizersGroup;
 class Ui_TForm1;
 
 inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д");
@@ -80,7 +82,7 @@ struct SecondaryWindows {
     QPointer<TForm7> form7;            // 8  density-meter port dialog
     QPointer<TForm8> form8;            // 9  charts window
     QPointer<QWidget> fTempl;          // 10 template source dialog
-    QPointer<QWidget> fSetTotalizers;  // 11 totalizer preset dialog
+    QPointer<TfSetTotalizers> fSetTotalizers;  // 11 totalizer preset dialog
     QPointer<TfWarning> fWarning;      // 12 warning window
 };
 
@@ -155,6 +157,8 @@ public:
     DispensingPage* dispensingPage() const { return dispensingPage_; }
     TParamPage* paramPage() const { return paramPage_; }
     StatusBar* statusBar1() const;
+    // The totalizer group of the first page.
+    TotalizersGroup* totalizers() const { return totalizers_; }
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
     // The first page's groups: the device configuration with its post list, and the service
@@ -176,6 +180,7 @@ public:
     void aAboutExecute();
     void aHelpExecute();
     void aEmulExecute();
+    void aSetTotalsExecute();
     void StatusBar1MouseDown(int panel);
 
     // Help.chm beside the program.
@@ -197,6 +202,7 @@ private:
 
     Ui_TForm1* ui;
     TParamPage* paramPage_ = nullptr;
+    TotalizersGroup* totalizers_ = nullptr;
     StoredSettings settings_;
     QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
