@@ -13,7 +13,9 @@
 
 #include "support/device_emulator.h"
 #include "support/device_model.h"
+#include "support/dispensing_device_model.h"
 #include "support/id_device_model.h"
+#include "support/totals_device_model.h"
 
 namespace {
 
@@ -59,16 +61,32 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
-        DeviceModel model;  // before the emulator, so it outlives the emulator's thread
+        // The models before the emulator, so they outlive the emulator's thread.
+        DeviceModel model;
         IdDeviceModel posts;
+        DispensingDeviceModel dispensing;
+        TotalsDeviceModel totals;
         DeviceEmulator emu;
         posts.setPost(1234567, 1, 1);
         posts.setPost(1234568, 2, 2);
-        posts.install(emu, &model);  // what the post model does not answer goes on to `model`
-        // Every request goes through the models, and is shown with its reply.
-        const DeviceEmulator::Handler shown = [&posts](const EmulatedRequest& request) {
+        model.install(emu);
+        posts.install(emu, &model);  // what a model does not answer goes on to `model`
+        dispensing.install(emu, &model);
+        totals.install(emu, &model);
+        dispensing.setFlowPerPoll(25);
+        totals.setLitres(123456789);
+        // Every request goes to the model of its command, and is shown with its reply: the
+        // dispensing cycle, the totals, and the posts (which pass the rest to the parameters).
+        const DeviceEmulator::Handler shown = [&](const EmulatedRequest& request) {
             Print("<", request.bytes);
-            EmulatedReply reply = posts.handle(request);
+            const uint8_t c = request.command;
+            EmulatedReply reply;
+            if (request.post >= 0 && (c == '6' || c == 'N'))
+                reply = totals.handle(request);
+            else if (request.post >= 0 && std::string("12358TUVX").find(static_cast<char>(c)) != std::string::npos)
+                reply = dispensing.handle(request);
+            else
+                reply = posts.handle(request);
             if (!reply.bytes.empty())
                 Print(">", reply.bytes);
             return reply;

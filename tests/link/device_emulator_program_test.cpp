@@ -71,7 +71,8 @@ TEST(DeviceEmulatorProgram, PrintsItsPortServesAndEndsOnSigterm)
     const std::string port = printed.substr(0, printed.find('\n'));
     EXPECT_EQ(port.rfind("/dev/pts/", 0), 0u) << printed;
 
-    // The status request of post 1; the reply starts with STX and the command's pair.
+    // The status request of post 1; the reply starts with STX and the state's pair (an idle
+    // dispenser: state '0').
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << port;
     if (fd >= 0) {
@@ -83,7 +84,7 @@ TEST(DeviceEmulatorProgram, PrintsItsPortServesAndEndsOnSigterm)
         EXPECT_EQ(::write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
         std::string reply;
         ReadUntil(fd, reply, [&] { return reply.size() >= 3 && reply.find("\x03\x03", 3) != std::string::npos; });
-        EXPECT_EQ(reply.substr(0, 3), std::string("\x02\x31\x4E"));
+        EXPECT_EQ(reply.substr(0, 3), std::string("\x02\x30\x4F"));
         ::close(fd);
         // ... and shows the request on its output.
         ReadUntil(out[0], printed, [&] { return printed.find("< 7F 02 21 5E 31 4E 03 03 53\n") != std::string::npos; });
