@@ -21,7 +21,8 @@ public:
     // Files larger than this are refused by load() rather than read into memory.
     static constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 
-    IniFile() = default;
+    // An empty document: a value written before anything was loaded starts a proper section.
+    IniFile() { sections_.emplace_back(); }
 
     // Reads `path`. A file that does not exist gives an empty document and true (the first
     // save creates it); one that cannot be read or is too large gives false and leaves the

@@ -46,6 +46,8 @@
 #include "workbench/presetdialog.h"
 #include "workbench/totalizers.h"
 #include "workbench/statusbar.h"
+#include "workbench/templatebox.h"
+#include "workbench/templatedialog.h"
 #include "workbench/warningwindow.h"
 #include "workbench/windowlinkui.h"
 
@@ -371,8 +373,9 @@ void TForm1::FormCreate()
     // 5. The first page.
     ui->PageControl1->setCurrentIndexGuarded(0);
     // 6. The catalogue lines are split with "," and the quote "'" (SplitCatalogLine).
-    // 7. BuildParamTable(); LoadTemplateList() arrives with the templates.
+    // 7. BuildParamTable(), then LoadTemplateList().
     paramPage_->BuildParamTable();
+    paramPage_->templateBox()->LoadTemplateList();
     // 8. Both digit panels blanked.
     ShowDigits(QStringLiteral("Im"), -1);
     ShowDigits(QStringLiteral("kg"), -1);
@@ -433,7 +436,12 @@ void TForm1::CreateSecondaryWindows()
     }
     // 9. Charts window (filled and shown by the dispensing page's chart button).
     if (!windows.form8) windows.form8 = new TForm8(this);
-    // 10. Template source dialog: windows.fTempl.
+    // 10. Template source dialog "Выбор источника для шаблона".
+    if (!windows.fTempl) {
+        TfTempl* t = new TfTempl(this);
+        windows.fTempl = t;
+        paramPage_->templateBox()->chooseSource = [t] { return t->ChooseSource(); };
+    }
     // 11. Totalizer preset dialog.
     if (!windows.fSetTotalizers) {
         TfSetTotalizers* preset = new TfSetTotalizers(this);

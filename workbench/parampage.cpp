@@ -12,6 +12,7 @@
 #include "platform/safeapplication.h"
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
+#include "workbench/templatebox.h"
 
 #include "ui_parampage.h"
 
@@ -51,6 +52,7 @@ TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage)
 {
     ui->setupUi(this);
     ui->SpeedButton5->setIcon(PencilIcon());
+    templateBox_ = new TemplateBox(model_, ui->pnTop);
 
     QTableView* view = ui->ListView2;
     view->setModel(model_);
@@ -245,6 +247,9 @@ void TParamPage::ListView2Resize()
                                header->sectionSize(ParamTableModel::kColRead), h);
     ui->bbWriteAll->setGeometry(columnLeft(ParamTableModel::kColWrite), 0,
                                 header->sectionSize(ParamTableModel::kColWrite), h);
+    // The template box fills the room between the address and "Считать все".
+    const int boxLeft = ui->SpeedButton5->geometry().right() + 12;
+    templateBox_->setGeometry(boxLeft, 1, std::max(0, ui->bbReadAll->x() - 6 - boxLeft), h - 2);
 }
 
 void TParamPage::showEvent(QShowEvent* e)

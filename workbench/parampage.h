@@ -8,6 +8,7 @@
 
 #include "workbench/paramtable.h"
 
+class TemplateBox;
 class Ui_TParamPage;
 
 class TParamPage : public QWidget {
@@ -17,6 +18,8 @@ public:
     ~TParamPage() override;
 
     ParamTableModel* model() const { return model_; }
+    // The template box (ComboBox1 and its save button SpeedButton7) above the table.
+    TemplateBox* templateBox() const { return templateBox_; }
     // The value editor as data. captureEditor takes what the operator left in the box;
     // applyEditor puts the state onto the controls.
     ParamEditorState& editor() { return editor_; }
@@ -49,5 +52,6 @@ private:
     Ui_TParamPage* ui;
     ParamTableModel* model_;
     ParamEditorState editor_;
+    TemplateBox* templateBox_ = nullptr;
     bool tableEnabled_ = true;  // false while the address is edited
 };

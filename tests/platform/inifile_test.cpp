@@ -142,6 +142,11 @@ TEST(IniFile, WritesInPlaceAtTheEndOfTheSectionOrInANewSection)
     ini.parse("[A]\r\n\r\n\r\n[B]\r\n");
     ini.writeString("A", "k", "v");
     EXPECT_EQ(ini.serialize(), QByteArray("[A]\r\nk=v\r\n\r\n\r\n[B]\r\n"));
+    // A document never loaded gets its header too.
+    IniFile fresh;
+    EXPECT_TRUE(fresh.writeString("A", "k", "v"));
+    EXPECT_EQ(fresh.serialize(), QByteArray("[A]\r\nk=v\r\n"));
+    EXPECT_EQ(fresh.sections(), QStringList{"A"});
 }
 
 TEST(IniFile, RefusesNamesAndValuesTheFileCouldNotHold)
