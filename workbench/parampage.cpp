@@ -217,16 +217,20 @@ void TParamPage::setFindActions(QAction* findDlg, QAction* findNext, QAction* fi
 void TParamPage::setFilterColors(const QColor& text, const QColor& background)
 {
     QPalette p = ui->eFilter->palette();
-    p.setColor(QPalette::Text, text);
+    // A disabled field keeps the style's dimmed text.
+    p.setColor(QPalette::Active, QPalette::Text, text);
+    p.setColor(QPalette::Inactive, QPalette::Text, text);
     p.setColor(QPalette::Base, background);
     ui->eFilter->setPalette(p);
 }
 
+QColor TParamPage::filterTextColor() const { return ui->eFilter->palette().color(QPalette::Active, QPalette::Text); }
+
 void TParamPage::acFindDlgExecute()
 {
     const bool found = find_.Search(model_->rows(), ui->eFilter->text());
-    setFilterColors(ui->eFilter->palette().color(QPalette::Text),
-                    found ? ColorFromBgr(kFoundBgr) : palette().color(QPalette::Base));
+    setFilterColors(filterTextColor(),
+                    found ? ColorFromBgr(kFoundBgr) : palette().color(QPalette::Active, QPalette::Base));
     ui->ListView2->viewport()->update();
     UpdateFindActions();
 }
@@ -266,10 +270,10 @@ void TParamPage::UpdateFindActions()
 void TParamPage::eFilterEnter()
 {
     // The grey colour, not the text, marks the hint.
-    if (ui->eFilter->palette().color(QPalette::Text) != GrayTextColor(palette()))
+    if (filterTextColor() != GrayTextColor(palette()))
         return;
     ui->eFilter->clear();
-    setFilterColors(palette().color(QPalette::Text), ui->eFilter->palette().color(QPalette::Base));
+    setFilterColors(palette().color(QPalette::Active, QPalette::Text), ui->eFilter->palette().color(QPalette::Base));
 }
 
 void TParamPage::eFilterExit()

@@ -77,6 +77,7 @@ private:
     void SetUpFind();
     void setFilterColors(const QColor& text, const QColor& background);
     void filterFocusChanged(QWidget* now);
+    QColor filterTextColor() const;
     ParamFind find_;
     QPointer<QAction> acFindDlg_, acFindNext_, acFindPrev_, acFindReset_;
     QMetaObject::Connection focusWatch_;

@@ -332,7 +332,7 @@ protected:
         QApplication::sendEvent(to, &release);
     }
     int selected() const { return page_.selectedRow(); }
-    QColor filterText() const { return filter_->palette().color(QPalette::Text); }
+    QColor filterText() const { return filter_->palette().color(QPalette::Active, QPalette::Text); }
     QColor filterBack() const { return filter_->palette().color(QPalette::Base); }
     bool stepsOn() const { return findNext_.isEnabled() && findPrev_.isEnabled() && findReset_.isEnabled(); }
     bool stepsOff() const { return !findNext_.isEnabled() && !findPrev_.isEnabled() && !findReset_.isEnabled(); }
@@ -471,7 +471,9 @@ TEST_F(FindOnPage, RowsAreDrawnByStateAndMatch)
         return image.pixelColor(QPoint(r.right() - 3, r.center().y()) * image.devicePixelRatio());
     };
     EXPECT_EQ(backAt(otherMatch), kYellow);
-    EXPECT_NE(backAt(otherMatch + 1 == focusedMatch ? otherMatch + 2 : otherMatch + 1), kYellow);
+    ASSERT_FALSE(page_.IsFoundRow(otherMatch - 1));
+    ASSERT_TRUE(view_->viewport()->rect().contains(view_->visualRect(page_.model()->index(otherMatch - 1, 2))));
+    EXPECT_NE(backAt(otherMatch - 1), kYellow);
 
     // Stepping moves the bold with the focused row.
     key(filter_, Qt::Key_Return);
@@ -523,7 +525,7 @@ TEST_F(FindOnPage, CopyTakesCtrlCOrCtrlInsertAloneAndNothingElse)
 TEST_F(FindOnPage, TheGreyHintIsSearchedAndGoesWhenTheFieldIsEntered)
 {
     const QColor grey = GrayTextColor(page_.palette());
-    const QColor black = page_.palette().color(QPalette::Text);
+    const QColor black = page_.palette().color(QPalette::Active, QPalette::Text);
     ASSERT_NE(grey, black);
 
     filter_->setText(QStringLiteral("плотность"));
@@ -595,7 +597,7 @@ TEST(FindInMainWindow, TheHintIsInAtStartAndTheActionsFollowThePage)
 
     // The window's creation ends with the grey hint, searched like any text.
     EXPECT_EQ(filter->text(), kHint);
-    EXPECT_EQ(filter->palette().color(QPalette::Text), GrayTextColor(page->palette()));
+    EXPECT_EQ(filter->palette().color(QPalette::Active, QPalette::Text), GrayTextColor(page->palette()));
     EXPECT_EQ(GetStatusPanel(4), kNothing);
     EXPECT_EQ(page->find().FoundPos, -1);
 
