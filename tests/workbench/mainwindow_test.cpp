@@ -520,11 +520,6 @@ TEST_F(MainWindowTest, ALongRunHoldsOffEveryOtherExchangeThePageChangeAndTheClos
 {
     form->action("acQueryOnClose")->setChecked(false);
     form->CreateSecondaryWindows();
-    // The real port dialog would wait for an operator when the start-up timer fires late.
-    form->hooks.runPortDialog = [this] {
-        ++portDialogRuns;
-        return QString();
-    };
     form->show();
     QWidget* page = form->pageControl()->widget(1);
     auto* send = form->windows.form4->findChild<QPushButton*>(QStringLiteral("Button2"));
