@@ -213,6 +213,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     Form1 = this;
     paramPage_ = new TParamPage(ui->TabSheet2);
     ui->TabSheet2Layout->addWidget(paramPage_, 0, 0);
+    paramPage_->paramPageShown = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet2; };
 
     // Centred on the screen at its design size.
     resize(782, 527);
@@ -223,6 +224,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 
     SetUpActions();
     SetUpDispensingPage();
+    paramPage_->setFindActions(ui->acFindDlg, ui->acFindNext, ui->acFindPrev, ui->acFindReset);
 
     // The first page: the device configuration and the service commands in their groups, and
     // the actions whose work they share.
@@ -272,6 +274,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     };
     connect(ui->PageControl1, &GuardedTabWidget::pageChanged, this, GuardedSlot([this](int, int to) {
         if (hooks.pageChanged) hooks.pageChanged(to);
+        paramPage_->UpdateFindActions();
     }));
 
     hooks.openHelp = [](const QUrl& url) { return OpenHelpFile(url); };
@@ -380,12 +383,14 @@ void TForm1::FormCreate()
     ShowDigits(QStringLiteral("Im"), -1);
     ShowDigits(QStringLiteral("kg"), -1);
     // 9. Density = 600.0 arrives with the density supply; the find position starts over.
-    FoundPos = -1;
+    paramPage_->find().FoundPos = -1;
     // 10. The page-change handler once, then the display format 5 / 0 chosen afresh.
     if (hooks.pageChanged) hooks.pageChanged(ui->PageControl1->currentIndex());
+    paramPage_->UpdateFindActions();
     ui->ac50->setChecked(false);
     ui->ac50->trigger();
-    // 11. The filter placeholder (eFilterExit): arrives with the parameter find.
+    // 11. The filter's grey hint (it is searched for like any text).
+    paramPage_->eFilterExit();
 }
 
 // ---- Windows 2 to 12, in their creation order -----------------------------------------

@@ -169,9 +169,6 @@ public:
     // The group " Чтение и запись произвольного параметра " of the first page.
     ByCodeGroup* byCode = nullptr;
 
-    // The parameter find's current position (-1: none).
-    int FoundPos = -1;
-
     // Handlers the other windows and the status bar reach.
     void aComPortExecute();
     void aLogExecute();

@@ -1,6 +1,11 @@
 #include "workbench/parampage.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
@@ -9,6 +14,7 @@
 #include <QTimer>
 
 #include "link/commands.h"
+#include "link/messages.h"
 #include "platform/safeapplication.h"
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
@@ -19,6 +25,7 @@
 namespace {
 
 constexpr int kValueColumnWidth = 125;
+constexpr int kMsgFilterHint = 231;  // "Фильтр-подсветка"
 constexpr int kAddressWidthLocked = 94;   // read-only while the table works
 constexpr int kAddressWidthEditing = 78;  // while the address is typed
 
@@ -75,6 +82,7 @@ TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage)
 
     // The two labels take turns in one place; the place stays reserved.
     ui->pnLabels->setFixedHeight(ui->Label2->sizeHint().height());
+    SetUpFind();
 
     view->installEventFilter(this);
     connect(header, &QHeaderView::sectionResized, this, [this] { ListView2Resize(); });
@@ -94,6 +102,9 @@ TParamPage::~TParamPage()
     // Hiding the children while the page goes would still reach the handlers.
     QTableView* view = ui->ListView2;
     view->removeEventFilter(this);
+    ui->eFilter->removeEventFilter(this);
+    disconnect(focusWatch_);
+    ui->eFilter->disconnect(this);
     view->horizontalHeader()->disconnect(this);
     view->horizontalScrollBar()->disconnect(this);
     view->selectionModel()->disconnect(this);
@@ -155,6 +166,155 @@ void TParamPage::applyEditor()
     ui->bbWrite->setEnabled(tableOn && editor_.writeEnabled);
     ui->Label2->setVisible(editor_.label2Visible);
     ui->Label3->setVisible(editor_.label3Visible);
+}
+
+// ---- The find ----------------------------------------------------------------------------
+
+void TParamPage::SetUpFind()
+{
+    QTableView* view = ui->ListView2;
+    view->setItemDelegate(new ParamRowDelegate(model_, &find_, view));
+    // A bold current match follows the focused row across the whole row.
+    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [view] { view->viewport()->update(); });
+    find_.SelectFoundRow = [this](int i) { SelectFoundRow(i); };
+    ui->eFilter->installEventFilter(this);
+    connect(ui->eFilter, &QLineEdit::textChanged, this, Handler([this] { acFindDlgExecute(); }));
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
+                          GuardedSlot([this](QWidget*, QWidget* now) { filterFocusChanged(now); }));
+}
+
+// The field is entered when it takes the focus and left when another control of its own
+// window does; focus that goes to another window or nowhere (a box, a menu, the window
+// deactivated) and comes back neither leaves nor enters it.
+void TParamPage::filterFocusChanged(QWidget* now)
+{
+    QWidget* field = ui->eFilter;
+    if (now == field) {
+        if (!inFilter_) {
+            inFilter_ = true;
+            eFilterEnter();
+        }
+        return;
+    }
+    if (inFilter_ && now && now->window() == field->window()) {
+        inFilter_ = false;
+        eFilterExit();
+    }
+}
+
+void TParamPage::setFindActions(QAction* findDlg, QAction* findNext, QAction* findPrev, QAction* findReset)
+{
+    acFindDlg_ = findDlg;
+    acFindNext_ = findNext;
+    acFindPrev_ = findPrev;
+    acFindReset_ = findReset;
+    connect(findDlg, &QAction::triggered, this, Handler([this] { acFindDlgExecute(); }));
+    connect(findNext, &QAction::triggered, this, Handler([this] { acFindNextExecute(); }));
+    connect(findPrev, &QAction::triggered, this, Handler([this] { acFindPrevExecute(); }));
+    connect(findReset, &QAction::triggered, this, Handler([this] { acFindResetExecute(); }));
+    UpdateFindActions();
+}
+
+void TParamPage::setFilterColors(const QColor& text, const QColor& background)
+{
+    QPalette p = ui->eFilter->palette();
+    // A disabled field keeps the style's dimmed text.
+    p.setColor(QPalette::Active, QPalette::Text, text);
+    p.setColor(QPalette::Inactive, QPalette::Text, text);
+    p.setColor(QPalette::Base, background);
+    ui->eFilter->setPalette(p);
+}
+
+QColor TParamPage::filterTextColor() const { return ui->eFilter->palette().color(QPalette::Active, QPalette::Text); }
+
+void TParamPage::acFindDlgExecute()
+{
+    const bool found = find_.Search(model_->rows(), ui->eFilter->text());
+    setFilterColors(filterTextColor(),
+                    found ? ColorFromBgr(kFoundBgr) : palette().color(QPalette::Active, QPalette::Base));
+    ui->ListView2->viewport()->update();
+    UpdateFindActions();
+}
+
+void TParamPage::acFindNextExecute() { find_.StepFoundRow(+1); }
+
+void TParamPage::acFindPrevExecute() { find_.StepFoundRow(-1); }
+
+void TParamPage::acFindResetExecute()
+{
+    find_.Reset();
+    ui->ListView2->viewport()->update();
+    UpdateFindActions();
+    QTableView* view = ui->ListView2;
+    if (view->isEnabled() && view->isVisible())
+        view->setFocus(Qt::OtherFocusReason);
+}
+
+void TParamPage::SelectFoundRow(int i)
+{
+    if (i < 0 || i >= static_cast<int>(find_.FoundRows.size()))
+        return;
+    selectRow(find_.FoundRows[static_cast<size_t>(i)]);
+}
+
+void TParamPage::UpdateFindActions()
+{
+    const bool shown = paramPageShown ? paramPageShown() : isVisible();
+    const FindActionsState state = FindActionsFor(shown, find_.FoundPos);
+    if (acFindDlg_)
+        acFindDlg_->setEnabled(state.findDlg);
+    for (QAction* a : {acFindNext_.data(), acFindPrev_.data(), acFindReset_.data()})
+        if (a)
+            a->setEnabled(state.stepsAndReset);
+}
+
+void TParamPage::eFilterEnter()
+{
+    // The grey colour, not the text, marks the hint.
+    if (filterTextColor() != GrayTextColor(palette()))
+        return;
+    ui->eFilter->clear();
+    setFilterColors(palette().color(QPalette::Active, QPalette::Text), ui->eFilter->palette().color(QPalette::Base));
+}
+
+void TParamPage::eFilterExit()
+{
+    if (!ui->eFilter->text().isEmpty())
+        return;
+    ui->eFilter->setText(GetMessageText(kMsgFilterHint));
+    setFilterColors(GrayTextColor(palette()), ui->eFilter->palette().color(QPalette::Base));
+}
+
+bool TParamPage::eFilterKeyDown(QKeyEvent* e)
+{
+    QAction* action = nullptr;
+    switch (ClassifyFilterKey(e->key(), e->modifiers())) {
+    case FilterKey::FindNext: action = acFindNext_; break;
+    case FilterKey::FindPrev: action = acFindPrev_; break;
+    case FilterKey::Typed: return false;
+    }
+    // A disabled action does not run.
+    if (action && action->isEnabled())
+        action->trigger();
+    return true;
+}
+
+bool TParamPage::ListView2KeyDown(QKeyEvent* e)
+{
+    switch (ClassifyTableKey(e->key(), e->modifiers(), e->matches(QKeySequence::Copy))) {
+    case TableKey::Default:
+        return false;
+    case TableKey::CopyRow: {
+        const int row = selectedRow();
+        if (row >= 0)
+            QGuiApplication::clipboard()->setText(RowCopyText(model_->row(row)));
+        return true;
+    }
+    case TableKey::Ignore:
+        return true;
+    }
+    return false;
 }
 
 void TParamPage::BuildParamTable() { ::BuildParamTable(*model_); }
@@ -262,5 +422,19 @@ bool TParamPage::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == ui->ListView2 && e->type() == QEvent::Resize)
         ListView2Resize();
+    if (watched == ui->ListView2 && e->type() == QEvent::KeyPress) {
+        bool taken = false;
+        Guarded([&] { taken = ListView2KeyDown(static_cast<QKeyEvent*>(e)); });
+        if (taken)
+            return true;
+    }
+    if (watched == ui->eFilter) {
+        if (e->type() == QEvent::KeyPress) {
+            bool taken = false;
+            Guarded([&] { taken = eFilterKeyDown(static_cast<QKeyEvent*>(e)); });
+            if (taken)
+                return true;
+        }
+    }
     return QWidget::eventFilter(watched, e);
 }

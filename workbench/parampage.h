@@ -4,11 +4,17 @@
 // editor (cbParam, "Внести в таблицу", "Записать", Label2, Label3) and the help panel RichEdit1.
 // It wires the controls to the table functions of paramtable.h and mirrors their results.
 
+#include <functional>
+
+#include <QPointer>
 #include <QWidget>
 
+#include "workbench/paramfind.h"
 #include "workbench/paramtable.h"
 
 class TemplateBox;
+class QAction;
+class QKeyEvent;
 class Ui_TParamPage;
 
 class TParamPage : public QWidget {
@@ -25,6 +31,25 @@ public:
     ParamEditorState& editor() { return editor_; }
     void captureEditor();
     void applyEditor();
+
+    // The find: the filter field eFilter under the table and the main window's find actions,
+    // which the page runs and keeps on or off.
+    ParamFind& find() { return find_; }
+    void setFindActions(QAction* findDlg, QAction* findNext, QAction* findPrev, QAction* findReset);
+    // Whether the parameter page is the one shown; unset: whether the page is visible.
+    std::function<bool()> paramPageShown;
+    void acFindDlgExecute();
+    void acFindNextExecute();
+    void acFindPrevExecute();
+    void acFindResetExecute();
+    void SelectFoundRow(int i);
+    bool IsFoundRow(int index) const { return find_.IsFoundRow(index); }
+    void UpdateFindActions();
+    void eFilterEnter();
+    void eFilterExit();
+    // The two key handlers say whether they took the key.
+    bool eFilterKeyDown(QKeyEvent* e);
+    bool ListView2KeyDown(QKeyEvent* e);
 
     // The network address of every exchange of the page (CSpinEdit1).
     int address() const;
@@ -53,5 +78,13 @@ private:
     ParamTableModel* model_;
     ParamEditorState editor_;
     TemplateBox* templateBox_ = nullptr;
+    void SetUpFind();
+    void setFilterColors(const QColor& text, const QColor& background);
+    void filterFocusChanged(QWidget* now);
+    QColor filterTextColor() const;
+    ParamFind find_;
+    QPointer<QAction> acFindDlg_, acFindNext_, acFindPrev_, acFindReset_;
+    QMetaObject::Connection focusWatch_;
+    bool inFilter_ = false;  // the filter field has been entered and not yet left
     bool tableEnabled_ = true;  // false while the address is edited
 };

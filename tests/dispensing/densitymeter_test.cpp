@@ -214,6 +214,15 @@ TEST(MeterLink, MicroMotionSetUpThenReadInRange)
 
 // ---- Against the scripted peer -------------------------------------------------------------
 
+// The requests the peer has recorded once it has `expected` of them (or a generous time has
+// passed): the link may return before the peer's thread has taken in the last request, and
+// counting at once would leave it to the next case.
+size_t Seen(const ScriptedMeterPeer& meter, size_t expected)
+{
+    meter.waitForRequests(expected, std::chrono::seconds(5));
+    return meter.requests().size();
+}
+
 struct Rejected {
     const char* name;
     std::optional<MeterBytes> reply;
@@ -245,8 +254,8 @@ TEST(MeterLink, Plot3MRejectsEachBrokenReplyOnEveryOneOfItsFiveAttempts)
         meter.clearRequests();
         meter.setHandler([&c](const MeterBytes&) { return c.reply; });
         EXPECT_EQ(Plot3m::ReadDensity(port, 7, kMeterPlot3M), -1.0f);
+        EXPECT_EQ(Seen(meter, 5u), 5u);
         const auto requests = meter.requests();
-        EXPECT_EQ(requests.size(), 5u);
         for (const MeterBytes& r : requests)
             EXPECT_EQ(r, WithMeterCrc({7, 0x03, 0x00, 0x00, 0x00, 0x07}));
     }
@@ -257,7 +266,7 @@ TEST(MeterLink, Plot3MRejectsEachBrokenReplyOnEveryOneOfItsFiveAttempts)
     meter.pushReply(badCrc);
     meter.pushReply(std::nullopt);
     EXPECT_EQ(Plot3m::ReadDensity(port, 7, kMeterPlot3M), 880.0f);
-    EXPECT_EQ(meter.requests().size(), 3u);
+    EXPECT_EQ(Seen(meter, 3u), 3u);
 }
 
 TEST(MeterLink, MicroMotionRejectsEachBrokenReplyInItsOneAttempt)
@@ -285,7 +294,7 @@ TEST(MeterLink, MicroMotionRejectsEachBrokenReplyInItsOneAttempt)
         meter.clearRequests();
         meter.setHandler([&c](const MeterBytes&) { return c.reply; });
         EXPECT_EQ(Plot3m::ReadDensity(port, 3, kMeterMicroMotion), -1.0f);
-        EXPECT_EQ(meter.requests().size(), 1u);
+        EXPECT_EQ(Seen(meter, 1u), 1u);
     }
     meter.setHandler([&](const MeterBytes&) { return good; });
     EXPECT_EQ(Plot3m::ReadDensity(port, 3, kMeterMicroMotion), 880.0f);
@@ -327,7 +336,7 @@ TEST(MeterLink, MicroMotionSetUpStopsAtTheFirstEchoThatDiffers)
             return e;
         });
         EXPECT_EQ(Plot3m::SetupMicroMotion(port, 44), readFailed) << changed;
-        EXPECT_EQ(meter.requests().size(), 1u) << changed;
+        EXPECT_EQ(Seen(meter, 1u), 1u) << changed;
     }
     // A short echo, silence, and a bad second echo.
     meter.setHandler(echo);
@@ -335,13 +344,13 @@ TEST(MeterLink, MicroMotionSetUpStopsAtTheFirstEchoThatDiffers)
         meter.clearRequests();
         meter.pushReply(first);
         EXPECT_EQ(Plot3m::SetupMicroMotion(port, 44), readFailed);
-        EXPECT_EQ(meter.requests().size(), 1u);
+        EXPECT_EQ(Seen(meter, 1u), 1u);
     }
     meter.clearRequests();
     meter.pushReply(B(Plot3m::MicroMotionSetupRequest(44, 0)));
     meter.pushReply(B(Plot3m::MicroMotionSetupRequest(44, 0)));  // the first one's echo again
     EXPECT_EQ(Plot3m::SetupMicroMotion(port, 44), readFailed);
-    EXPECT_EQ(meter.requests().size(), 2u);
+    EXPECT_EQ(Seen(meter, 2u), 2u);
 
     meter.clearRequests();
     EXPECT_EQ(Plot3m::SetupMicroMotion(port, 44), QString());
