@@ -298,8 +298,10 @@ std::optional<int64_t> TextToDeviceInt(const QString& text, int digits, const QS
     return ParseInt32(t);
 }
 
-std::optional<ParamWriteValue> ConvertWriteValue(const ParamRow& row, const QString& text, int itemIndex)
+std::optional<ParamWriteValue> ConvertWriteValue(const ParamRow& row, const QString& typed, int itemIndex)
 {
+    // Blanks at either end are no part of a value (a template's value may carry them).
+    const QString text = typed.trimmed();
     ParamWriteValue w;
     w.code = row.codeNumber();
     if (w.code < 0)
@@ -549,7 +551,7 @@ WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeR
             out.notWritten.append(NotWrittenLine(row));
             continue;
         }
-        const int itemIndex = row.isList() ? IndexOfItem(SplitItems(row.Items()), written) : -1;
+        const int itemIndex = row.isList() ? IndexOfItem(SplitItems(row.Items()), written.trimmed()) : -1;
         const std::optional<ParamWriteValue> value = ConvertWriteValue(row, written, itemIndex);
         if (!value) {
             out.notWritten.append(NotWrittenLine(row));

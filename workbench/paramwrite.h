@@ -39,7 +39,8 @@ struct ParamWriteValue {
 // degrees, 714 to 717 "a-b" as the two digits, 710 as typed, volumes by the display format's
 // decimals). None when it cannot be written as the operator meant it: no item chosen, a text
 // that does not convert, a classic value below zero or with more digits than the parameter
-// has, a text-road value that is not one decimal number (710: not one or more).
+// has, a text-road value that is not one decimal number (710: not one or more). Blanks at
+// either end of `text` are dropped.
 std::optional<ParamWriteValue> ConvertWriteValue(const ParamRow& row, const QString& text, int itemIndex);
 
 // Whether two texts of blank-separated decimal numbers ("5,0" and "5", "1E3" and "1000") hold

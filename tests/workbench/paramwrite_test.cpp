@@ -199,6 +199,7 @@ TEST_F(ParamWriteRules, ConvertsEveryCodeAsTheDeviceTakesIt)
         {"0x35", kProtocolClassicOnly, 0, "0,25", -1, std::nullopt},
         {"0x4F", kProtocolClassicOnly, 0, "1200,01", -1, Expected{false, 6, 120001, "1200,01"}},  // no bounds here
         {"0x37", kProtocolClassicOnly, 0, "", -1, std::nullopt},
+        {"0x37", kProtocolClassicOnly, 0, " 5 ", -1, Expected{false, 2, 5, "5"}},
         // A read-only row of 15 digits cannot go in a classic write frame at all.
         {"0x31", kProtocolClassicOnly, 0, "1", -1, std::nullopt},
         // 0x3E: below zero as 200 + the degrees.
