@@ -19,6 +19,7 @@
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
 #include "workbench/templatebox.h"
+#include "workbench/paramwrite.h"
 
 #include "ui_parampage.h"
 
@@ -92,6 +93,9 @@ TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage)
             Handler([this] { ListView2SelectItem(); }));
     connect(view, &QAbstractItemView::doubleClicked, this, Handler([this] { ListView2DblClick(); }));
     connect(ui->bbReadAll, &QPushButton::clicked, this, Handler([this] { bbReadAllClick(); }));
+    connect(ui->bbToTable, &QPushButton::clicked, this, Handler([this] { bbToTableClick(); }));
+    connect(ui->bbWrite, &QPushButton::clicked, this, Handler([this] { bbWriteClick(); }));
+    connect(ui->bbWriteAll, &QPushButton::clicked, this, Handler([this] { bbWriteAllClick(); }));
     connect(ui->SpeedButton5, &QToolButton::toggled, this, Handler([this] { SpeedButton5Click(); }));
 
     SetParamTableEnabled(true);
@@ -330,6 +334,45 @@ void TParamPage::bbReadAllClick()
         });
     }
     ListView2SelectItem();
+}
+
+void TParamPage::bbToTableClick()
+{
+    const int row = selectedRow();
+    if (row < 0 || LongRunActive())
+        return;
+    captureEditor();
+    const bool entered = EnterParamValue(address(), *model_, row, editor_);
+    applyEditor();
+    if (entered) {
+        ui->ListView2->scrollTo(model_->index(row, 0));
+        ui->ListView2->setFocus();
+    }
+}
+
+void TParamPage::bbWriteClick()
+{
+    const int row = selectedRow();
+    if (row < 0 || LongRunActive())
+        return;
+    captureEditor();
+    WriteEditorValue(address(), *model_, row, editor_);
+    applyEditor();
+}
+
+void TParamPage::bbWriteAllClick()
+{
+    WriteAllOutcome outcome;
+    {
+        LongRunScope run(this);
+        if (!run.started())
+            return;
+        outcome = WriteAllParams(address(), *model_, [](const std::function<void()>& exchange) {
+            return RunLineExchange(exchange);
+        });
+    }
+    // Once the page is back: the box waits for the operator.
+    ShowWriteAllSummary(outcome);
 }
 
 void TParamPage::ListView2DblClick()

@@ -60,6 +60,9 @@ public:
     // Handlers.
     void BuildParamTable();
     void bbReadAllClick();
+    void bbToTableClick();
+    void bbWriteClick();
+    void bbWriteAllClick();
     void ListView2DblClick();
     void ListView2SelectItem();
     void SetParamTableEnabled(bool enabled);

@@ -11,11 +11,13 @@
 
 #include <pthread.h>
 
+#include "link/messages.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
 #include "support/id_device_model.h"
 #include "support/totals_device_model.h"
+#include "workbench/paramtable.h"
 
 namespace {
 
@@ -70,6 +72,17 @@ int main(int argc, char** argv)
         posts.setPost(1234567, 1, 1);
         posts.setPost(1234568, 2, 2);
         model.install(emu);
+        // Every parameter of the program's table exists, so it can be read and written.
+        EnsureMessageTable();
+        for (const ParamRow& row : BuildParamRows()) {
+            const int code = row.codeNumber();
+            if (IsClassicCode(code) && !model.classic(static_cast<uint8_t>(code)))
+                model.setClassic(static_cast<uint8_t>(code), "0");
+            else if (!IsClassicCode(code) && code >= 0)
+                model.setExtended(code, "A0");
+        }
+        for (int volume : {0x39, 0x3A, 0x48, 0x5A})
+            model.setExtended(volume, "A0");
         posts.install(emu, &model);  // what a model does not answer goes on to `model`
         dispensing.install(emu, &model);
         totals.install(emu, &model);

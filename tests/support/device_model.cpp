@@ -94,6 +94,18 @@ void DeviceModel::setReadOnly(int number)
     readOnly_[number] = true;
 }
 
+void DeviceModel::setClassicStoredOnWrite(uint8_t code, const std::string& digits)
+{
+    std::lock_guard<std::mutex> l(m_);
+    classicStoredOnWrite_[code] = digits;
+}
+
+void DeviceModel::setExtendedStoredOnWrite(int number, const std::string& textNumbers)
+{
+    std::lock_guard<std::mutex> l(m_);
+    extendedStoredOnWrite_[number] = textNumbers;
+}
+
 void DeviceModel::setTextProtocol(bool on)
 {
     std::lock_guard<std::mutex> l(m_);
@@ -213,6 +225,8 @@ EmulatedReply DeviceModel::handle(const EmulatedRequest& request)
         if (payload.empty() || classic_.find(code) == classic_.end())
             return EmulatedReply::Byte(kNak);
         classic_[code] = std::string(payload.begin() + (escaped ? 2 : 1), payload.end());
+        if (auto other = classicStoredOnWrite_.find(code); other != classicStoredOnWrite_.end())
+            classic_[code] = other->second;
         return EmulatedReply::Byte(kAck);
     }
     case '1':
@@ -263,6 +277,8 @@ EmulatedReply DeviceModel::textRequestLocked(const Bytes& body, bool write)
     if (readOnly_.count(number))
         return {DeviceEmulator::BodyReply(ToBytes("S" + numberText + "A2"))};
     extended_[number] = values;
+    if (auto other = extendedStoredOnWrite_.find(number); other != extendedStoredOnWrite_.end())
+        extended_[number] = other->second;
     return EmulatedReply::Byte(kAck);
 }
 

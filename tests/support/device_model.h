@@ -37,6 +37,11 @@ public:
     // The administrator password (parameter 501); a wrong one is refused with 'S' code 6.
     void setPassword(int password);
 
+    // A device that takes a write (ACK) but keeps another value: `digits` for classic `code`,
+    // the TextNumber text `textNumbers` for extended `number`.
+    void setClassicStoredOnWrite(uint8_t code, const std::string& digits);
+    void setExtendedStoredOnWrite(int number, const std::string& textNumbers);
+
     // The supported lists: classic codes, and the extended byte values (nullopt: NAK).
     void setSupportedClassic(const Bytes& codes);
     void setSupportedExtended(const std::optional<Bytes>& values);
@@ -59,6 +64,8 @@ private:
     std::map<int, std::string> extended_;
     std::map<int, std::string> fixedReplies_;
     std::map<int, bool> readOnly_;
+    std::map<uint8_t, std::string> classicStoredOnWrite_;
+    std::map<int, std::string> extendedStoredOnWrite_;
     bool textProtocol_ = true;
     uint32_t id_ = 1234567;
     int password_ = 123456;
