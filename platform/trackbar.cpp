@@ -47,24 +47,32 @@ void TrackBar::paintEvent(QPaintEvent*)
     QStylePainter p(this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
-    opt.subControls = QStyle::SC_SliderGroove;
-    if (tickPosition() != NoTicks)
-        opt.subControls |= QStyle::SC_SliderTickmarks;
-    p.drawComplexControl(QStyle::CC_Slider, opt);
+    if (tickPosition() != NoTicks) {
+        opt.subControls = QStyle::SC_SliderTickmarks;
+        p.drawComplexControl(QStyle::CC_Slider, opt);
+    }
+
+    // The channel is drawn here: some styles fill the groove up to the handle, which would
+    // say something other than the selection does.
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const bool vertical = orientation() == Qt::Vertical;
+    const int thickness = 6;
+    const int first = valuePixel(minimum());
+    const int last = valuePixel(maximum());
+    const int lo = std::min(first, last) - thickness / 2;
+    const int length = std::abs(last - first) + thickness;
+    const QRect channel = vertical ? QRect(groove.center().x() - thickness / 2, lo, thickness, length)
+                                   : QRect(lo, groove.center().y() - thickness / 2, length, thickness);
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    p.setPen(palette().color(group, QPalette::Mid));
+    p.setBrush(palette().color(group, QPalette::Base));
+    p.drawRect(channel.adjusted(0, 0, -1, -1));
 
     if (selStart_ <= selEnd_) {
-        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
         const int a = valuePixel(selStart_);
         const int b = valuePixel(selEnd_);
-        QRect band;
-        if (orientation() == Qt::Vertical) {
-            const int w = std::max(4, groove.width() / 3);
-            band = QRect(groove.center().x() - w / 2, std::min(a, b), w, std::abs(b - a) + 1);
-        } else {
-            const int h = std::max(4, groove.height() / 3);
-            band = QRect(std::min(a, b), groove.center().y() - h / 2, std::abs(b - a) + 1, h);
-        }
-        const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+        const QRect band = vertical ? QRect(channel.left() + 1, std::min(a, b), thickness - 2, std::abs(b - a) + 1)
+                                    : QRect(std::min(a, b), channel.top() + 1, std::abs(b - a) + 1, thickness - 2);
         p.fillRect(band, palette().color(group, QPalette::Highlight));
     }
 
