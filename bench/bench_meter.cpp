@@ -1,7 +1,8 @@
 // Times the density meter's queries over pseudo-terminals and prints what the window sees of
 // them: the query time against a libmodbus RTU server (the Plot3M read ends once its reply is
 // in; the Micro Motion query holds its four 50 ms pauses), and the longest gap between events
-// of the window thread while a query to a silent meter runs through RunMeterCall.
+// of the window thread while a query to a silent meter runs through RunMeterCall, and while
+// a whole density tick runs with a silent meter (and, for comparison, with one that answers).
 //
 //   bench_meter [queries]      (default 200)
 
@@ -10,13 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "dispensing/densitydialog.h"
+#include "dispensing/densitygroup.h"
 #include "dispensing/densitymeter.h"
 #include "dispensing/densityport.h"
+#include "dispensing/densitysupply.h"
 #include "platform/serialport.h"
 #include "support/modbus_meter.h"
 #include "support/test_app.h"
@@ -79,6 +84,53 @@ void EventGap(const char* name, int type)
                 d == -1.0f ? "no answer" : "answer?", Ms(longest));
 }
 
+// The longest wait of a 5 ms timer on the window thread during whole density ticks of the
+// density group: the meter read, the loss count-down, the elapsed time and the samples (no
+// device port: the send is refused at once).
+void TickGap(const char* name, bool silent, int ticks)
+{
+    std::unique_ptr<ScriptedMeterPeer> quiet;
+    std::unique_ptr<ModbusMeterServer> meter;
+    std::string path;
+    if (silent) {
+        quiet = std::make_unique<ScriptedMeterPeer>();
+        path = quiet->portPath();
+    } else {
+        meter = std::make_unique<ModbusMeterServer>(ModbusMeterServer::Kind::Plot3M, 1);
+        meter->setDensity(845.5f);
+        path = meter->portPath();
+    }
+    TForm7 dialog;
+    dialog.setMeterType(kMeterPlot3M);
+    QWidget frame;
+    DensityGroup group(&frame);
+    group.setMeterDialog(&dialog);
+    Open(DensityPortHandle, path, kMeterPlot3M);
+    group.densityDialogClosed(true);
+    DensityLossCountdown = 1000;  // the meter is not given up while measuring
+
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    timer.start(5);
+    std::vector<double> ms;
+    for (int i = 0; i < ticks; ++i) {
+        const auto t0 = Clock::now();
+        group.Timer3Timer();
+        ms.push_back(Ms(Clock::now() - t0));
+    }
+    timer.stop();
+    CloseDensityPort();
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-28s tick median %7.1f ms   longest event gap %6.2f ms   (%d ticks)\n", name, ms[ms.size() / 2],
+                Ms(longest), ticks);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -90,5 +142,7 @@ int main(int argc, char** argv)
                 std::max(1, count / 10));
     EventGap("silent Plot3M, window", kMeterPlot3M);
     EventGap("silent Micro Motion, window", kMeterMicroMotion);
+    TickGap("density tick, silent meter", true, 5);
+    TickGap("density tick, Plot3M answers", false, std::max(5, count / 10));
     return 0;
 }

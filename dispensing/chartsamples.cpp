@@ -11,7 +11,9 @@ std::optional<std::vector<DispensingSample>> samples;  // guarded by samplesLock
 
 DispensingSample CurrentSample()
 {
-    return DispensingSample{ElapsedSeconds.load(), Density.load(), VolumeValue.load(), MassValue.load()};
+    // Time and density in one step, so a sample never pairs one run's time with a stale density.
+    const DensityValues v = DensityValuesSnapshot();
+    return DispensingSample{v.ElapsedSeconds, v.Density, VolumeValue.load(), MassValue.load()};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "dispensing/densitymeter.h"
 #include "dispensing/densityport.h"
+#include "dispensing/densitysupply.h"
 #include "link/linkui.h"
 #include "link/messages.h"
 #include "link/portsettings.h"

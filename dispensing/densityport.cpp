@@ -19,7 +19,6 @@ std::atomic<bool> EmulatorChosen{false};
 bool MicroMotionSetupAsk = true;
 LineSettings DensityPortDcb;
 SerialTimeouts DensityPortTimeouts;
-int DensityLossCountdown = 3;
 
 const QString kMicroMotionSetupQuestion =
     QStringLiteral("Для работы с плотномером программа установит новые значения следующих регистров:\n"

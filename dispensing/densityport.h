@@ -22,10 +22,6 @@ extern std::atomic<bool> EmulatorChosen;   // "Эмулятор" chosen
 extern bool MicroMotionSetupAsk;           // ask before the first Micro Motion set-up of the run
 extern LineSettings DensityPortDcb;        // the settings half's view of the open port
 extern SerialTimeouts DensityPortTimeouts;
-// Failed meter reads left before the density tick takes the meter as lost; the dialog
-// reloads it from its error count when a meter is connected.
-extern int DensityLossCountdown;
-
 inline const QString kDefaultDensityPortName = QStringLiteral("/dev/ttyS1");
 
 // The question before the Micro Motion set-up, and the answer No.

@@ -1,6 +1,126 @@
 #include "dispensing/dispensingvalues.h"
 
-std::atomic<float> Density{kDefaultDensity};
-std::atomic<float> ElapsedSeconds{-1.0f};
+#include <mutex>
+
 std::atomic<std::int32_t> VolumeValue{0};
 std::atomic<std::int32_t> MassValue{0};
+
+namespace {
+
+constexpr float kLongestRunSeconds = 99999.0f;
+
+std::mutex valuesLock;
+DensityValues values;  // guarded by valuesLock
+
+template <class F>
+auto Locked(F fn)
+{
+    std::lock_guard<std::mutex> lock(valuesLock);
+    return fn(values);
+}
+
+}  // namespace
+
+DensityValues DensityValuesSnapshot()
+{
+    return Locked([](DensityValues& v) { return v; });
+}
+
+void ResetDensityValues()
+{
+    Locked([](DensityValues& v) { v = DensityValues{}; return 0; });
+}
+
+float GetDensity()
+{
+    return Locked([](DensityValues& v) { return v.Density; });
+}
+
+void SetDensity(float density)
+{
+    Locked([density](DensityValues& v) { v.Density = density; return 0; });
+}
+
+float GetElapsedSeconds()
+{
+    return Locked([](DensityValues& v) { return v.ElapsedSeconds; });
+}
+
+void SetElapsedSeconds(float seconds)
+{
+    Locked([seconds](DensityValues& v) { v.ElapsedSeconds = seconds; return 0; });
+}
+
+int64_t GetPumpOnTime()
+{
+    return Locked([](DensityValues& v) { return v.PumpOnTime; });
+}
+
+bool GetManualDensityEdit()
+{
+    return Locked([](DensityValues& v) { return v.ManualDensityEdit; });
+}
+
+void SetManualDensityEdit(bool on)
+{
+    Locked([on](DensityValues& v) { v.ManualDensityEdit = on; return 0; });
+}
+
+float GetLastSentDensity()
+{
+    return Locked([](DensityValues& v) { return v.LastSentDensity; });
+}
+
+void StartRunTiming(int64_t nowMs)
+{
+    Locked([nowMs](DensityValues& v) {
+        v.PumpOnTime = nowMs;
+        v.ElapsedSeconds = 0.0f;
+        return 0;
+    });
+}
+
+float UpdateElapsedSeconds(int64_t nowMs, bool wholeSeconds)
+{
+    return Locked([nowMs, wholeSeconds](DensityValues& v) {
+        if (!(v.ElapsedSeconds > -1.0f))
+            return v.ElapsedSeconds;
+        const int64_t ms = nowMs - v.PumpOnTime;
+        // Whole units first, so that no float of a long run is ever turned into an integer.
+        const double seconds = wholeSeconds ? static_cast<double>(ms / 1000) : static_cast<double>(ms) * 0.001;
+        v.ElapsedSeconds = seconds > kLongestRunSeconds ? -1.0f : static_cast<float>(seconds);
+        return v.ElapsedSeconds;
+    });
+}
+
+bool TakeDeviceDensity(float density, bool densitySupplied)
+{
+    return Locked([density, densitySupplied](DensityValues& v) {
+        if (v.ManualDensityEdit || (densitySupplied && v.Density != v.LastSentDensity))
+            return false;
+        v.Density = density;
+        return true;
+    });
+}
+
+void EndManualDensityEdit(const float* density)
+{
+    Locked([density](DensityValues& v) {
+        if (density)
+            v.Density = *density;
+        v.ManualDensityEdit = false;
+        return 0;
+    });
+}
+
+bool TakeDensityToSend(float* density, float* elapsedSeconds)
+{
+    return Locked([density, elapsedSeconds](DensityValues& v) {
+        if (v.ManualDensityEdit || v.Density == v.LastSentDensity)
+            return false;
+        v.LastSentDensity = v.Density;
+        *density = v.Density;
+        *elapsedSeconds = v.ElapsedSeconds;
+        return true;
+    });
+}

@@ -1,18 +1,60 @@
 #pragma once
 // The values of the running dispensing that several parts of the bench share: the status
-// display sets volume and mass, the density supply the density, both the elapsed time; the
-// polling thread reads and writes them too, so each is an atomic.
+// display sets volume and mass and starts the timing, the density supply sets the density and
+// sends it, and the polling thread reads and writes them too.
+//
+// The density and the timing sit in one record under one small mutex, so that a test and the
+// set it leads to are one step (the thread takes the device's density only while no operator
+// change waits to be sent; the tick sends a density and notes it as sent). The mutex is held
+// only for such a step: never across a window call, a wait for the line or a transfer.
 
 #include <atomic>
 #include <cstdint>
 
-// Current fuel density, kg/m3.
-extern std::atomic<float> Density;
-// Seconds since the pump-on edge of the current dispensing; -1.0 while not timing.
-extern std::atomic<float> ElapsedSeconds;
+inline constexpr float kDefaultDensity = 600.0f;
+
+struct DensityValues {
+    float Density = kDefaultDensity;  // current fuel density, kg/m3
+    float LastSentDensity = 0.0f;     // density of the last send attempt
+    bool ManualDensityEdit = false;   // the typed entry is open: nothing is sent meanwhile
+    int64_t PumpOnTime = 0;           // SteadyMs of the pump-on edge that started the run; 0 before
+    float ElapsedSeconds = -1.0f;     // seconds since that edge; -1.0 while not timing
+};
+
+// All five as they stand, read in one step.
+DensityValues DensityValuesSnapshot();
+// Back to the values at start (tests, and nothing else).
+void ResetDensityValues();
+
+float GetDensity();
+void SetDensity(float density);
+float GetElapsedSeconds();
+void SetElapsedSeconds(float seconds);
+int64_t GetPumpOnTime();
+bool GetManualDensityEdit();
+void SetManualDensityEdit(bool on);
+float GetLastSentDensity();
+
+// The start of a run at the pump-on edge: PumpOnTime = `nowMs`, ElapsedSeconds = 0.
+void StartRunTiming(int64_t nowMs);
+// The elapsed time of a run being timed, as of `nowMs`: whole seconds (the density tick) or
+// whole milliseconds x 0.001 (the polling thread); past 99999 s timing stops (-1.0). Nothing
+// changes while not timing. Returns the new value.
+float UpdateElapsedSeconds(int64_t nowMs, bool wholeSeconds);
+// The density read from the device (parameter 0x4F), taken only while no operator change waits
+// to be sent: never while the typed entry is open, and, while the density is supplied (a meter,
+// the emulator: `densitySupplied` = !NoDensityMeter), only when Density is what was last sent.
+// True when taken.
+bool TakeDeviceDensity(float density, bool densitySupplied);
+// The typed entry is closed: `density` (when given) becomes the density in the same step.
+void EndManualDensityEdit(const float* density);
+
+// What the density tick sends, decided in one step: when Density differs from LastSentDensity
+// and no typed entry is open, LastSentDensity becomes the density (whatever the send's outcome)
+// and true is returned with the density and the elapsed seconds to send.
+bool TakeDensityToSend(float* density, float* elapsedSeconds);
+
 // Volume and mass of the last full-data reply, in device units (litres or kilograms times
 // 10 to the power of the display format's decimals).
 extern std::atomic<std::int32_t> VolumeValue;
 extern std::atomic<std::int32_t> MassValue;
-
-inline constexpr float kDefaultDensity = 600.0f;

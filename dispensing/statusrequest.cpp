@@ -13,7 +13,6 @@
 std::atomic<bool> ContinuousPolling{false};
 std::atomic<bool> PumpOnSeen{false};
 std::atomic<bool> ContinueDispensing{false};
-std::atomic<int64_t> PumpOnTime{0};
 QString DispensingResultText;
 QString DoseResultPart;
 
@@ -122,8 +121,7 @@ bool NotePumpFlag(bool pumpOn)
     RunStartHooks& hooks = DispensingRunHooks();
     if (hooks.stopDensityTick)
         hooks.stopDensityTick();
-    PumpOnTime = SteadyMs();
-    ElapsedSeconds = 0.0f;
+    StartRunTiming(SteadyMs());
     VolumeValue = 0;
     MassValue = 0;
     ResetChartSamples();

@@ -18,9 +18,7 @@ extern std::atomic<bool> PumpOnSeen;
 // Set by "Продолжить налив", cleared by the dose command: while set, the pump starting again
 // keeps the current run.
 extern std::atomic<bool> ContinueDispensing;
-// Steady-clock milliseconds (SteadyMs) of the pump-on edge that started the current run; 0
-// before the first.
-extern std::atomic<int64_t> PumpOnTime;
+// Steady-clock milliseconds; the pump-on edge keeps its moment as PumpOnTime (dispensingvalues.h).
 int64_t SteadyMs();
 
 // Window thread only: the result of a finished dispensing as StaticText4 shows it (the dose

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include "dispensing/chartsamples.h"
+#include "dispensing/densitygroup.h"
+#include "dispensing/densitysupply.h"
 #include "dispensing/digits.h"
 #include "dispensing/dispensingpage.h"
 #include "dispensing/dosegroup.h"
@@ -74,7 +76,7 @@ auto Handler(F fn)
 }
 
 // The tool-bar pictures, 16 x 16, drawn once: port, log, terminal, pairing, calibration,
-// density meter.
+// density meter (5), and 6 for the density meter with a density supplied.
 QIcon ToolIcon(int index)
 {
     QPixmap pm(16, 16);
@@ -124,6 +126,11 @@ QIcon ToolIcon(int index)
         drop.cubicTo(2.5, 9, 4, 7, 8, 1.5);
         p.setBrush(QColor(0xE0, 0xA0, 0x30));
         p.drawPath(drop);
+        if (index == 6) {  // a density is supplied: a green mark on the drop
+            p.setPen(QPen(QColor(0x10, 0x90, 0x20), 2));
+            p.drawLine(QPointF(5.5, 10.5), QPointF(7.5, 12.5));
+            p.drawLine(QPointF(7.5, 12.5), QPointF(11, 7.5));
+        }
         break;
     }
     }
@@ -281,7 +288,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     hooks.setAdminPassword = [](const QString& text) { SetAdminPassword(text); };
     hooks.askAdminPassword = [] { SetAdminPassword(QString()); };
 
-    closeSteps.stopDensityTick = [] { /* the density tick arrives with the dispensing tab */ };
+    closeSteps.stopDensityTick = [] { StopDensityTick(); };
     closeSteps.stopKeepAlive = [] {
         if (auto& hook = LinkWindowHooks().setKeepAliveTimer) hook(false);
     };
@@ -357,6 +364,22 @@ void TForm1::SetUpDispensingPage()
     format.dispensingTabActive = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
     format.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
     format.enterDispensingTab = [this] { dispensingPage_->RefreshStatus(); };
+
+    // The density group in GroupBox13; its tick runs while the page is shown.
+    densityGroup_ = new DensityGroup(ui->GroupBox13);
+    DensityGroup::Hooks& density = densityGroup_->hooks;
+    density.holdClose = [this] { return std::make_shared<BusyScope>(this); };
+    density.dispenserAddress = [this] { return dispensingPage_->doseGroup()->dispenserAddress(); };
+    density.abortDispensing = [this] { dispensingPage_->BitBtn7Click(); };
+    density.commandRunning = [this] { return dispensingPage_->commandRunning(); };
+    density.setActionImage = [this](int image) { ui->aEmul->setIcon(ToolIcon(image)); };
+    hooks.densityDialogClosed = [this](bool ok) { densityGroup_->densityDialogClosed(ok); };
+    hooks.pageChanged = [this](int page) {
+        if (page == ui->PageControl1->indexOf(ui->TabSheet3))
+            StartDensityTick();
+        else
+            StopDensityTick();
+    };
     for (QAction* a : formatGroup_->actions())
         connect(a, &QAction::triggered, this, Handler([a] { ac50Execute(a); }));
 }
@@ -382,7 +405,8 @@ void TForm1::FormCreate()
     // 8. Both digit panels blanked.
     ShowDigits(QStringLiteral("Im"), -1);
     ShowDigits(QStringLiteral("kg"), -1);
-    // 9. Density = 600.0 arrives with the density supply; the find position starts over.
+    // 9. Density = 600.0; the find position starts over.
+    SetDensity(kDefaultDensity);
     paramPage_->find().FoundPos = -1;
     // 10. The page-change handler once, then the display format 5 / 0 chosen afresh.
     if (hooks.pageChanged) hooks.pageChanged(ui->PageControl1->currentIndex());
@@ -435,9 +459,12 @@ void TForm1::CreateSecondaryWindows()
         TForm7* f7 = new TForm7(this);
         windows.form7 = f7;
         hooks.runDensityDialog = [f7] {
+            const DensityTickHold noTick;  // the dialog works on the meter's port itself
             f7->prepareForShow();
             return f7->exec() == QDialog::Accepted;
         };
+        f7->setDensityTick = [](bool on) { SwitchDensityTick(on); };
+        densityGroup_->setMeterDialog(f7);
     }
     // 9. Charts window (filled and shown by the dispensing page's chart button).
     if (!windows.form8) windows.form8 = new TForm8(this);
@@ -541,6 +568,11 @@ void TForm1::aHelpExecute()
 
 void TForm1::aEmulExecute()
 {
+    // The dialog works on the meter's port: not while a tick reads it.
+    if (DensityTickBusy) {
+        densityGroup_->whenTickIdle([this] { aEmulExecute(); });
+        return;
+    }
     const bool ok = hooks.runDensityDialog && hooks.runDensityDialog();
     if (hooks.densityDialogClosed) hooks.densityDialogClosed(ok);
 }

@@ -17,6 +17,7 @@
 #include "workbench/settings.h"
 
 class ByCodeGroup;
+class DensityGroup;
 class DispensingPage;
 class GuardedTabWidget;
 class Identification;
@@ -155,6 +156,8 @@ public:
 
     GuardedTabWidget* pageControl() const;
     DispensingPage* dispensingPage() const { return dispensingPage_; }
+    // The density group of the dispensing page (GroupBox13) with its tick Timer3.
+    DensityGroup* densityGroup() const { return densityGroup_; }
     TParamPage* paramPage() const { return paramPage_; }
     StatusBar* statusBar1() const;
     // The totalizer group of the first page.
@@ -204,6 +207,7 @@ private:
     QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
     DispensingPage* dispensingPage_ = nullptr;
+    DensityGroup* densityGroup_ = nullptr;
     Identification* identification_ = nullptr;
     ServiceCommands* serviceCommands_ = nullptr;
     QTimer timer1_;

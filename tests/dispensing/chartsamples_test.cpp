@@ -9,8 +9,8 @@ namespace {
 
 void SetCurrent(float elapsed, float density, int volume, int mass)
 {
-    ElapsedSeconds = elapsed;
-    Density = density;
+    SetElapsedSeconds(elapsed);
+    SetDensity(density);
     VolumeValue = volume;
     MassValue = mass;
 }

@@ -59,8 +59,8 @@ void SetSamples(const std::vector<DispensingSample>& samples)
 {
     ResetChartSamples();
     for (const DispensingSample& s : samples) {
-        ElapsedSeconds = s.ElapsedSeconds;
-        Density = s.Density;
+        SetElapsedSeconds(s.ElapsedSeconds);
+        SetDensity(s.Density);
         VolumeValue = s.VolumeValue;
         MassValue = s.MassValue;
         AddChartSample();

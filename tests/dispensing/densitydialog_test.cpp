@@ -23,6 +23,7 @@
 #include "dispensing/densitydialog.h"
 #include "dispensing/densitymeter.h"
 #include "dispensing/densityport.h"
+#include "dispensing/densitysupply.h"
 #include "link/messages.h"
 #include "support/modbus_meter.h"
 #include "support/recording_ui.h"

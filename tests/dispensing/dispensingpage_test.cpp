@@ -322,13 +322,13 @@ TEST_F(PageTest, PumpOnEdgeStartsOneRunUnlessContinued)
     };
     FreeChartSamples();
     VolumeValue = 77;
-    ElapsedSeconds = -1.0f;
+    SetElapsedSeconds(-1.0f);
     show("3<0");
     EXPECT_TRUE(PumpOnSeen.load());
     EXPECT_TRUE(On("Image9"));
     EXPECT_EQ(VolumeValue.load(), 0);
-    EXPECT_EQ(ElapsedSeconds.load(), 0.0f);
-    const int64_t firstRun = PumpOnTime.load();
+    EXPECT_EQ(GetElapsedSeconds(), 0.0f);
+    const int64_t firstRun = GetPumpOnTime();
     EXPECT_GT(firstRun, 0);
     ASSERT_TRUE(ChartSamplesSnapshot().has_value());
     EXPECT_EQ(ChartSamplesSnapshot()->size(), 1u);
