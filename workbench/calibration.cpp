@@ -222,7 +222,10 @@ void TForm6::EnableCalibControls(bool enabled)
                        static_cast<QWidget*>(ui->bbReadAll), static_cast<QWidget*>(ui->BitBtn4)})
         w->setEnabled(enabled);
     ui->CSpinEdit1->setReadOnly(enabled);
-    ui->CSpinEdit1->setFixedWidth(enabled ? kAddressWidthLocked : kAddressWidthEditing);
+    // The spin narrows in its place; the toggle beside it stays where the operator clicked.
+    const int h = ui->CSpinEdit1->sizeHint().height();
+    ui->pnAddress->setFixedSize(kAddressWidthLocked, h);
+    ui->CSpinEdit1->setGeometry(0, 0, enabled ? kAddressWidthLocked : kAddressWidthEditing, h);
 }
 
 void TForm6::MarkSupportedRows()
@@ -339,6 +342,7 @@ void TForm6::hideEditor()
 bool TForm6::ListViewEditorKeyPress(int key)
 {
     if (key == kEscape) {
+        ui->ListView2->setFocus();
         hideEditor();
         return true;
     }
@@ -348,6 +352,7 @@ bool TForm6::ListViewEditorKeyPress(int key)
     // the editor may lose its row meanwhile.
     const int row = EditedItem;
     const QString text = editor_->text();
+    ui->ListView2->setFocus();
     hideEditor();
     if (row < 0 || row >= model_->count())
         return true;

@@ -14,6 +14,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/id_device_model.h"
+#include "support/totals_device_model.h"
 
 namespace {
 
@@ -61,14 +62,24 @@ int main(int argc, char** argv)
     try {
         DeviceModel model;  // before the emulator, so it outlives the emulator's thread
         IdDeviceModel posts;
+        TotalsDeviceModel guarded;
         DeviceEmulator emu;
         posts.setPost(1234567, 1, 1);
         posts.setPost(1234568, 2, 2);
         posts.install(emu, &model);  // what the post model does not answer goes on to `model`
+        // The totals and the calibration password's operations come first; what they do not
+        // answer goes on to the post model. The calibration parameters of the calibration window:
+        guarded.install(emu, &model);
+        guarded.setFallback([&posts](const EmulatedRequest& request) { return posts.handle(request); });
+        model.setClassic(0x4B, "00010000");
+        model.setClassic(0x4C, "00003");
+        model.setClassic(0x4D, "00001");
+        model.setExtended(710, "A1");
+        model.setSupportedClassic({0x31, 0x32, 0x39, 0x3A, 0x48, 0x4B, 0x4C, 0x4D, 0x5A});
         // Every request goes through the models, and is shown with its reply.
-        const DeviceEmulator::Handler shown = [&posts](const EmulatedRequest& request) {
+        const DeviceEmulator::Handler shown = [&guarded](const EmulatedRequest& request) {
             Print("<", request.bytes);
-            EmulatedReply reply = posts.handle(request);
+            EmulatedReply reply = guarded.handle(request);
             if (!reply.bytes.empty())
                 Print(">", reply.bytes);
             return reply;
