@@ -210,6 +210,11 @@ void ClearCalibStatus()
     LinkUiSide().SetCalibStatus(QString());
 }
 
+void ShowCalibStatusUnstamped(const QString& text)
+{
+    LinkUiSide().SetCalibStatus(text);
+}
+
 QString DoseErrorText(int code)
 {
     if (code >= 0 && code <= 13)

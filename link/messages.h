@@ -26,6 +26,8 @@ void ClearStatusText();
 void ShowCalibStatusMessage(int id);
 void ShowCalibStatusText(const QString& text);
 void ClearCalibStatus();
+// The calibration status line with `text` as it stands, without the time (the read progress).
+void ShowCalibStatusUnstamped(const QString& text);
 
 QString DoseErrorText(int code);
 QString StopReasonText(int code);

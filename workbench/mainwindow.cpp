@@ -1,6 +1,7 @@
 #include "workbench/mainwindow.h"
 
 #include <QActionGroup>
+#include <QCheckBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -38,6 +39,7 @@
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
 #include "workbench/bycode.h"
+#include "workbench/calibration.h"
 #include "workbench/identification.h"
 #include "workbench/longrun.h"
 #include "workbench/passwordchange.h"
@@ -451,7 +453,24 @@ void TForm1::CreateSecondaryWindows()
         windows.form5 = new TForm5(this);
         identification_->setPostDialog(windows.form5);
     }
-    // 6. Calibration window: windows.form6, LinkWindowHooks().setCalibStatus.
+    // 6. Calibration window "Юстировочные параметры", opened by the action "Юстировка".
+    if (!windows.form6) {
+        TForm6* f6 = new TForm6(this);
+        windows.form6 = f6;
+        CalibWindowHooks& calib = f6->hooks;
+        calib.massUnit = [this] { return dispensingPage_->doseGroup()->massUnit(); };
+        auto pollingBox = [this] { return dispensingPage_->findChild<QCheckBox*>(QStringLiteral("CheckBox2")); };
+        calib.pollingOn = [pollingBox] { return pollingBox() && pollingBox()->isChecked(); };
+        calib.requestStatus = [this] { dispensingPage_->BitBtn5Click(); };
+        calib.stateText = [this] { return dispensingPage_->stateText(); };
+        calib.switchPollingOff = [pollingBox] {
+            if (QCheckBox* box = pollingBox()) box->setChecked(false);
+        };
+        LinkWindowHooks().setCalibStatus = [w = QPointer<TForm6>(f6)](const QString& text) {
+            if (w) w->setStatusText(text);
+        };
+        connect(ui->aUst, &QAction::triggered, f6, Handler([f6] { f6->aUstExecute(); }));
+    }
     // 7. About box.
     if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);
     // 8. Density-meter port dialog "Выбор COM-порта плотномера".

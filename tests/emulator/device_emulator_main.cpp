@@ -83,23 +83,29 @@ int main(int argc, char** argv)
         }
         for (int volume : {0x39, 0x3A, 0x48, 0x5A})
             model.setExtended(volume, "A0");
+        // The calibration parameters of the calibration window.
+        model.setClassic(0x4B, "00010000");
+        model.setClassic(0x4C, "00003");
+        model.setClassic(0x4D, "00001");
+        model.setExtended(710, "A1");
+        model.setSupportedClassic({0x31, 0x32, 0x39, 0x3A, 0x48, 0x4B, 0x4C, 0x4D, 0x5A});
         posts.install(emu, &model);  // what a model does not answer goes on to `model`
         dispensing.install(emu, &model);
-        totals.install(emu, &model);
         dispensing.setFlowPerPoll(25);
+        // The totals and the calibration password's operations come before the posts; what
+        // they do not answer goes on to the post model.
+        totals.install(emu, &model);
+        totals.setFallback([&posts](const EmulatedRequest& request) { return posts.handle(request); });
         totals.setLitres(123456789);
-        // Every request goes to the model of its command, and is shown with its reply: the
-        // dispensing cycle, the totals, and the posts (which pass the rest to the parameters).
+        // Every request goes to the model of its command, and is shown with its reply.
         const DeviceEmulator::Handler shown = [&](const EmulatedRequest& request) {
             Print("<", request.bytes);
             const uint8_t c = request.command;
             EmulatedReply reply;
-            if (request.post >= 0 && (c == '6' || c == 'N'))
-                reply = totals.handle(request);
-            else if (request.post >= 0 && std::string("12358TUVX").find(static_cast<char>(c)) != std::string::npos)
+            if (request.post >= 0 && std::string("12358TUVX").find(static_cast<char>(c)) != std::string::npos)
                 reply = dispensing.handle(request);
             else
-                reply = posts.handle(request);
+                reply = totals.handle(request);
             if (!reply.bytes.empty())
                 Print(">", reply.bytes);
             return reply;

@@ -10,6 +10,9 @@ namespace {
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kCalibPassword = 0x4A;
+constexpr uint8_t kReading = 0x4B;
+constexpr int kReadingParam = 75;
+constexpr int kDiscretenessParam = 710;
 constexpr uint64_t kLowPart = 100000000;
 constexpr uint64_t kWrongPassword = 2;
 constexpr uint64_t kWrongSequence = 13;
@@ -43,7 +46,7 @@ void TotalsDeviceModel::install(DeviceEmulator& emu, DeviceModel* rest)
         rest_ = rest;
     }
     auto handler = [this](const EmulatedRequest& r) { return handle(r); };
-    for (uint8_t c : Bytes{'6', 'N', 'O'})
+    for (uint8_t c : Bytes{'6', 'N', 'O', 'M'})
         emu.setHandler(c, handler);
 }
 
@@ -63,6 +66,11 @@ void TotalsDeviceModel::setTotalsBody(const std::optional<Bytes>& body)
 void TotalsDeviceModel::setCalibPassword(int password) { std::lock_guard<std::mutex> l(m_); password_ = password; }
 void TotalsDeviceModel::setPresetReply(uint8_t b) { std::lock_guard<std::mutex> l(m_); presetReply_ = b; }
 void TotalsDeviceModel::setNextResultCode(uint64_t code) { std::lock_guard<std::mutex> l(m_); nextCode_ = code; }
+void TotalsDeviceModel::setReadingByText(bool on) { std::lock_guard<std::mutex> l(m_); readingByText_ = on; }
+void TotalsDeviceModel::setReadingReply(uint8_t b) { std::lock_guard<std::mutex> l(m_); readingReply_ = b; }
+void TotalsDeviceModel::setFallback(DeviceEmulator::Handler handler) { std::lock_guard<std::mutex> l(m_); fallback_ = std::move(handler); }
+std::vector<TotalsDeviceModel::Guarded> TotalsDeviceModel::guarded() const { std::lock_guard<std::mutex> l(m_); return guarded_; }
+int TotalsDeviceModel::calibPassword() const { std::lock_guard<std::mutex> l(m_); return password_; }
 std::vector<TotalsDeviceModel::Preset> TotalsDeviceModel::presets() const { std::lock_guard<std::mutex> l(m_); return presets_; }
 std::vector<int> TotalsDeviceModel::passwords() const { std::lock_guard<std::mutex> l(m_); return passwords_; }
 uint64_t TotalsDeviceModel::litres() const { std::lock_guard<std::mutex> l(m_); return litres_; }
@@ -71,9 +79,14 @@ uint64_t TotalsDeviceModel::kilograms() const { std::lock_guard<std::mutex> l(m_
 EmulatedReply TotalsDeviceModel::handle(const EmulatedRequest& request)
 {
     DeviceModel* rest = nullptr;
+    DeviceEmulator::Handler fallback;
     {
         std::lock_guard<std::mutex> l(m_);
         const Bytes& p = request.payload;
+        // A password opens the very next request only for the new password and the sibling's
+        // calibration; the other guarded operations find it however late they come.
+        const bool afterPassword = afterPassword_ && entered_.has_value();
+        afterPassword_ = false;
         if (request.checksumOk && request.post > 0) {
             if (request.command == '6') {
                 if (!p.empty())
@@ -86,21 +99,72 @@ EmulatedReply TotalsDeviceModel::handle(const EmulatedRequest& request)
                 int pw = 0;
                 for (size_t i = 1; i < p.size(); ++i)
                     pw = pw * 10 + (p[i] & 0x0F);
-                entered_ = pw;
                 passwords_.push_back(pw);
+                if (afterPassword) {
+                    const bool opened = !nextCode_ && *entered_ == password_;
+                    const uint64_t r = takeResult();
+                    if (opened)
+                        password_ = pw;
+                    guarded_.push_back({kCalibPassword, std::string(p.begin() + 1, p.end()), r});
+                    return EmulatedReply::Byte(kAck);
+                }
+                entered_ = pw;
+                afterPassword_ = true;
+                return EmulatedReply::Byte(kAck);
+            }
+            if (request.command == 'O' && !p.empty() && p[0] == kReading) {
+                if (readingReply_ != kAck)
+                    return EmulatedReply::Byte(readingReply_);
+                if (p.size() != 9 || !request.complementsOk)
+                    return EmulatedReply::Byte(kNak);
+                guarded_.push_back({kReading, std::string(p.begin() + 1, p.end()), takeResult()});
                 return EmulatedReply::Byte(kAck);
             }
             if (request.command == 'N' && p.size() == 1 && p[0] == kCalibPassword) {
+                if (afterPassword)
+                    guarded_.push_back({0, std::string(), takeResult()});
                 Bytes body{kCalibPassword};
                 AppendDigits(body, resultCode_, std::max<int>(4, static_cast<int>(std::to_string(resultCode_).size())));
                 return {DeviceEmulator::BodyReply(body)};
             }
+            if (request.command == 'M' && p.size() > 1 && p[0] == 'Q') {
+                size_t i = 1;
+                int number = 0;
+                while (i < p.size() && p[i] >= '0' && p[i] <= '9' && number < 100000)
+                    number = number * 10 + (p[i++] - '0');
+                const std::string values(p.begin() + static_cast<long>(i), p.end());
+                if (number == kDiscretenessParam || (number == kReadingParam && readingByText_)) {
+                    const uint64_t r = takeResult();
+                    guarded_.push_back({number, values, r});
+                    if (r == 0 && number == kDiscretenessParam && rest_)
+                        rest_->setExtended(number, values);
+                    return EmulatedReply::Byte(kAck);
+                }
+            }
         }
         rest = rest_;
+        fallback = fallback_;
     }
+    if (fallback)
+        return fallback(request);
     if (rest)
         return rest->handle(request);
     return request.checksumOk ? EmulatedReply::Byte(kAck) : EmulatedReply::None();
+}
+
+// Under m_.
+uint64_t TotalsDeviceModel::takeResult()
+{
+    if (nextCode_) {
+        resultCode_ = *nextCode_;
+        nextCode_.reset();
+    } else if (!entered_) {
+        resultCode_ = kWrongSequence;
+    } else {
+        resultCode_ = *entered_ == password_ ? 0 : kWrongPassword;
+    }
+    entered_.reset();
+    return resultCode_;
 }
 
 // Under m_.
@@ -125,15 +189,7 @@ EmulatedReply TotalsDeviceModel::preset(const EmulatedRequest& request)
     if (!digitsOk || !rec.complementsOk || (rec.type != 1 && rec.type != 3))
         return EmulatedReply::Byte(kNak);
     // The result waits in 0x4A; the password opens one operation only.
-    if (nextCode_) {
-        resultCode_ = *nextCode_;
-        nextCode_.reset();
-    } else if (!entered_) {
-        resultCode_ = kWrongSequence;
-    } else {
-        resultCode_ = *entered_ == password_ ? 0 : kWrongPassword;
-    }
-    entered_.reset();
+    takeResult();
     if (resultCode_ == 0) {
         if (rec.type == 1) {
             litres_ = rec.value;

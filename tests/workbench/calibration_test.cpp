@@ -1,0 +1,570 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include "dispensing/dispensingpage.h"
+#include "link/adminpassword.h"
+#include "link/commands.h"
+#include "link/deviceport.h"
+#include "link/messages.h"
+#include "support/device_model.h"
+#include "support/recording_ui.h"
+#include "support/scripted_prompt.h"
+#include "support/test_app.h"
+#include "support/totals_device_model.h"
+#include "support/workbench_device.h"
+#include "workbench/calibration.h"
+#include "workbench/caliblist.h"
+#include "workbench/mainwindow.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+std::string Asked(const EmulatedRequest& r)
+{
+    std::string s(1, static_cast<char>(r.command));
+    s.append(r.payload.begin(), r.payload.end());
+    return s;
+}
+
+std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& rs)
+{
+    std::vector<std::string> out;
+    for (const auto& r : rs)
+        out.push_back(Asked(r));
+    return out;
+}
+
+QString Unstamped(const QString& text)
+{
+    const qsizetype blank = text.indexOf(QLatin1Char(' '));
+    return blank < 0 ? text : text.mid(blank + 1);
+}
+
+// ---- Opening the window, without one -----------------------------------------------------
+
+TEST(CalibOpening, TheFreshStateAndTheQuestion)
+{
+    EnsureTestApplication();
+    struct Case {
+        const char* what;
+        bool polling;
+        const char* state;
+        bool answer;          // Yes to the question, when it is asked
+        bool asked;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"idle, polling off", false, "Кнопка Пуск отпущена", true, false, true},
+        {"button pressed", false, "Кнопка Пуск нажата", true, false, true},
+        {"no state yet", false, "", true, false, true},
+        {"dispensing, No", false, "Идет отпуск топлива", false, true, false},
+        {"dispensing, Yes", false, "Идет отпуск топлива", true, true, true},
+        {"finished counts as unfinished", false, "Отпуск топлива закончен", true, true, true},
+        {"polling on, dispensing, No", true, "Идет отпуск топлива", false, true, false},
+        {"polling on, idle", true, "Кнопка Пуск отпущена", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPrompt prompt;
+        ScopedPrompts scope(prompt);
+        if (c.asked)
+            prompt.pushYesNo(c.answer);
+        std::vector<std::string> calls;
+        bool polling = c.polling;
+        CalibWindowHooks hooks;
+        hooks.pollingOn = [&] { return polling; };
+        hooks.requestStatus = [&] { calls.push_back("status"); };
+        hooks.stateText = [&] { return Q(c.state); };
+        hooks.switchPollingOff = [&] {
+            calls.push_back("uncheck");
+            polling = false;
+        };
+        hooks.stopPolling = [&] { calls.push_back("stop"); };
+        const bool shown = RunCalibOpening(hooks, [&] { calls.push_back("show"); });
+        EXPECT_EQ(shown, c.shown);
+        std::vector<std::string> expected;
+        if (!c.polling)
+            expected.push_back("status");
+        if (c.shown) {
+            if (c.polling) {
+                expected.push_back("uncheck");
+                expected.push_back("stop");
+            }
+            expected.push_back("show");
+        }
+        EXPECT_EQ(calls, expected);
+        EXPECT_EQ(prompt.texts(ScriptedPrompt::Type::YesNo),
+                  c.asked ? std::vector<QString>{QStringLiteral("Налив не завершен. Открыть окно юстировки?")}
+                          : std::vector<QString>{});
+        EXPECT_EQ(polling, c.polling && !c.shown);  // No leaves polling as it was
+    }
+}
+
+// ---- The window on an emulated device ----------------------------------------------------
+
+// The window side of the tests: records, and lets events through while the link waits, as
+// the program's own does.
+class EventfulUi : public RecordingUi {
+public:
+    void ProcessEvents() override
+    {
+        RecordingUi::ProcessEvents();
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            QCoreApplication::processEvents();
+    }
+};
+
+class CalibWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureTestApplication();
+        ASSERT_TRUE(link.open());
+        totals.install(link.emu, &link.model);
+        SetLinkUi(&ui);
+        link.model.setSupportedClassic({0x31, 0x4B, 0x4C});
+        link.model.setClassic(0x4B, "00010234");
+        link.model.setClassic(0x4C, "00012");
+        link.model.setExtended(710, "A5");
+        SetPrompts(&prompt);
+        AdminPassword = -1;
+        DeviceProtocolState = kProtocolUnknown;
+        std::fill(CalibParamBitmap, CalibParamBitmap + kSupportedBitmapSize, uint8_t(0));
+        form = std::make_unique<TForm6>();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetPrompts(nullptr);
+        SetLinkUi(link.ui);
+        EXPECT_EQ(PortBusy.load(), 0);
+    }
+    template <class T>
+    T* child(const char* name) const
+    {
+        T* w = form->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString value(int row) const { return form->listModel()->row(row).ReadValue(); }
+    QString calibStatus() const
+    {
+        return ui.calibStatus.isEmpty() ? QString() : Unstamped(ui.calibStatus.back());
+    }
+    // A mouse click on a cell of the list, as the operator makes it.
+    void clickCell(int row, int column)
+    {
+        QTableView* view = child<QTableView>("ListView2");
+        const QPoint at = view->visualRect(form->listModel()->index(row, column)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &release);
+        QApplication::processEvents();
+    }
+    static void Key(QWidget* w, int key, const QString& text = QString())
+    {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(w, &press);
+    }
+    void clear()
+    {
+        link.emu.clearLog();
+        ui.clear();
+        prompt.clear();
+    }
+
+    EventfulUi ui;  // outlives the link, which may still log while it closes
+    ScriptedPrompt prompt;
+    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
+    EmulatedLink link;
+    std::unique_ptr<TForm6> form;
+};
+
+TEST_F(CalibWindowTest, ItsControlsAsTheOperatorFindsThem)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Юстировочные параметры"));
+    auto* spin = child<QSpinBox>("CSpinEdit1");
+    EXPECT_EQ(spin->minimum(), 1);
+    EXPECT_EQ(spin->maximum(), 225);
+    EXPECT_EQ(spin->value(), 1);
+    EXPECT_TRUE(spin->isReadOnly());
+    EXPECT_EQ(spin->width(), 94);
+    EXPECT_TRUE(child<QToolButton>("SpeedButton5")->isCheckable());
+    EXPECT_EQ(child<QLineEdit>("Edit1")->echoMode(), QLineEdit::Password);
+    EXPECT_NE(child<QToolButton>("SpeedButton1"), nullptr);
+    EXPECT_EQ(child<QCheckBox>("CheckBox1")->text(), QStringLiteral("\"Зорен-458Р2Б\""));
+    EXPECT_EQ(child<QPushButton>("bbReadAll")->text(), QStringLiteral("Считать все"));
+    EXPECT_EQ(child<QGroupBox>("GroupBox16")->title(), QStringLiteral(" Ввод юстировочных значений "));
+    EXPECT_EQ(child<QGroupBox>("GroupBox1")->title(), QStringLiteral(" Автоматический расчет юстировочного коэффициента "));
+    EXPECT_EQ(child<QLabel>("Label5")->text(),
+              QStringLiteral("Используется только для юстирования устройств \"Зорен-458Р2Б\""));
+    EXPECT_EQ(child<QLabel>("Label4")->text(), QStringLiteral("Ожидаемое значение коэффициента"));
+    auto* dose = child<QLineEdit>("Edit43");
+    auto* reading = child<QLineEdit>("Edit27");
+    EXPECT_EQ(dose->maxLength(), 5);
+    EXPECT_EQ(reading->maxLength(), 9);
+    EXPECT_EQ(dose->toolTip(), QStringLiteral("Допустимый диапазон: [8 .. 9999]"));
+    EXPECT_EQ(reading->toolTip(), QStringLiteral("Допустимый диапазон: [8 .. 300000]"));
+    EXPECT_TRUE(child<QLineEdit>("Edit45")->isReadOnly());
+    EXPECT_TRUE(child<QLineEdit>("Edit45")->toolTip().startsWith(
+        QStringLiteral("Расчет ожидаемого значения производится автоматически")));
+    EXPECT_EQ(child<QLineEdit>("Edit45")->toolTip().count(QLatin1Char('\n')), 2);
+    EXPECT_EQ(child<QPushButton>("BitBtn2")->text(), QStringLiteral("Выполнить\nюстировку"));
+    EXPECT_EQ(child<QPushButton>("BitBtn4")->text(), QStringLiteral("Выполнить\nюстировку"));
+    EXPECT_NE(child<QLabel>("StatusBar1"), nullptr);
+    EXPECT_TRUE(child<QLineEdit>("ListViewEditor")->isHidden());
+    EXPECT_EQ(form->editedItem(), -1);
+
+    // The list: four rows from the catalogue, its columns.
+    CalibListModel* list = form->listModel();
+    ASSERT_EQ(list->count(), 4);
+    const char* codes[] = {"0x4B", "0x4C", "0x4D", "710"};
+    const char* names[] = {"Юстировочный коэффициент", "Счетчик операций юстировки",
+                           "Чтение счетчика количества операций обновления ПО",
+                           "Расширенная дискретность ДРТ (кол-во литров, кол-во импульсов)"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list->row(i).Caption, QString::number(i + 1));
+        EXPECT_EQ(list->row(i).Code(), Q(codes[i]));
+        EXPECT_EQ(list->row(i).Name(), Q(names[i]));
+        EXPECT_EQ(list->row(i).ReadOnly(), i < 3 ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    // The catalogue's fields as it writes them: the bounds keep their ".".
+    EXPECT_EQ(list->row(0).Min(), QStringLiteral("0.9"));
+    auto* view = child<QTableView>("ListView2");
+    EXPECT_EQ(view->model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Значение"));
+    EXPECT_EQ(view->horizontalHeader()->sectionSize(3), 125);
+    EXPECT_TRUE(view->showGrid());
+
+    // The sibling model's group takes the place of the entry group.
+    EXPECT_TRUE(child<QGroupBox>("GroupBox1")->isHidden());
+    EXPECT_FALSE(child<QGroupBox>("GroupBox16")->isHidden());
+    child<QCheckBox>("CheckBox1")->setChecked(true);
+    EXPECT_FALSE(child<QGroupBox>("GroupBox1")->isHidden());
+    EXPECT_TRUE(child<QGroupBox>("GroupBox16")->isHidden());
+    child<QCheckBox>("CheckBox1")->setChecked(false);
+    EXPECT_TRUE(child<QGroupBox>("GroupBox1")->isHidden());
+
+    // The units follow the dispensing page's choice when the window comes up.
+    form->hooks.massUnit = [] { return true; };
+    form->FormActivate();
+    EXPECT_EQ(child<QLabel>("lUDose")->text(), QStringLiteral("Заданная доза, кг"));
+    EXPECT_EQ(child<QLabel>("lUMernik")->text(), QStringLiteral("Показания мерника, кг"));
+    form->hooks.massUnit = [] { return false; };
+    form->FormActivate();
+    EXPECT_EQ(child<QLabel>("lUDose")->text(), QStringLiteral("Заданная доза, л"));
+
+    // The entry fields' key filter.
+    dose->setFocus();
+    Key(dose, Qt::Key_1, QStringLiteral("1"));
+    Key(dose, Qt::Key_A, QStringLiteral("a"));
+    Key(dose, Qt::Key_Comma, QStringLiteral(","));
+    Key(dose, Qt::Key_2, QStringLiteral("2"));
+    EXPECT_EQ(dose->text(), QStringLiteral("12"));
+    Key(reading, Qt::Key_1, QStringLiteral("1"));
+    Key(reading, Qt::Key_Comma, QStringLiteral(","));
+    Key(reading, Qt::Key_Minus, QStringLiteral("-"));
+    Key(reading, Qt::Key_5, QStringLiteral("5"));
+    EXPECT_EQ(reading->text(), QStringLiteral("1,5"));
+    EXPECT_TRUE(link.emu.requests().empty());
+}
+
+TEST_F(CalibWindowTest, TheAddressToggleAndTheSupportedMarks)
+{
+    auto* toggle = child<QToolButton>("SpeedButton5");
+    auto* spin = child<QSpinBox>("CSpinEdit1");
+    toggle->setChecked(true);
+    for (const char* name : {"ListView2", "SpeedButton1", "Edit1", "Edit43", "Edit27", "BitBtn2", "bbReadAll", "BitBtn4"})
+        EXPECT_FALSE(form->findChild<QWidget*>(QLatin1String(name))->isEnabled()) << name;
+    EXPECT_FALSE(spin->isReadOnly());
+    EXPECT_EQ(spin->width(), 78);
+    EXPECT_TRUE(link.emu.requests().empty());
+    spin->setValue(2);
+
+    // Released: the lists of post 2, then the marks.
+    ui.calibStatus.append(QStringLiteral("old"));
+    toggle->setChecked(false);
+    for (const char* name : {"ListView2", "SpeedButton1", "Edit1", "Edit43", "Edit27", "BitBtn2", "bbReadAll", "BitBtn4"})
+        EXPECT_TRUE(form->findChild<QWidget*>(QLatin1String(name))->isEnabled()) << name;
+    EXPECT_TRUE(spin->isReadOnly());
+    EXPECT_EQ(spin->width(), 94);
+    const auto rs = link.emu.requests();
+    EXPECT_EQ(AskedAll(rs), (std::vector<std::string>{"N", "N^"}));
+    for (const auto& r : rs)
+        EXPECT_EQ(r.post, 2);
+    EXPECT_EQ(value(0), QString());
+    EXPECT_EQ(value(1), QString());
+    EXPECT_EQ(value(2), QStringLiteral("---"));
+    EXPECT_EQ(value(3), QStringLiteral("---"));
+    EXPECT_EQ(ui.calibStatus.back(), QString());
+
+    // A post that does not answer: every row "---", message 100, the last post's marks gone.
+    clear();
+    link.emu.pushFault({EmulatorFault::Kind::Silence, 0, 0, {}});
+    toggle->setChecked(true);
+    toggle->setChecked(false);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(value(i), QStringLiteral("---")) << i;
+    EXPECT_EQ(calibStatus(), GetMessage(100));
+    EXPECT_TRUE(IsWordBufferEmpty(CalibParamBitmap));
+}
+
+TEST_F(CalibWindowTest, ReadAllWithItsProgressAndTheExpectedCoefficient)
+{
+    child<QLineEdit>("Edit43")->setText(QStringLiteral("100"));
+    child<QLineEdit>("Edit27")->setText(QStringLiteral("102,3"));
+    EXPECT_EQ(child<QLineEdit>("Edit45")->text(), QString());  // no coefficient yet
+
+    child<QPushButton>("bbReadAll")->click();
+    EXPECT_EQ(value(0), QStringLiteral("1,0234"));
+    EXPECT_EQ(value(1), QStringLiteral("12"));
+    EXPECT_EQ(value(2), QStringLiteral("---"));  // the device has no 0x4D
+    EXPECT_EQ(value(3), QStringLiteral("5"));
+    // The progress without a time stamp, then the result with one.
+    const QStringList& status = ui.calibStatus;
+    ASSERT_EQ(status.size(), 5);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(status[i], QStringLiteral("Чтение параметров... %1%").arg((i + 1) * 25));
+    EXPECT_EQ(Unstamped(status[4]), GetMessage(46));
+    EXPECT_NE(status[4], GetMessage(46));
+    // K4 = 10234, M = 1023, dose 100: 1.0469...
+    EXPECT_EQ(child<QLineEdit>("Edit45")->text(), QStringLiteral("1,0469"));
+    EXPECT_TRUE(child<QPushButton>("BitBtn2")->isEnabled());
+    EXPECT_FALSE(form->exchangeRunning());
+
+    // Re-reading one row: its cell and message 48 (43 when not read); no recomputation.
+    clear();
+    link.model.setClassic(0x4B, "00009000");
+    child<QTableView>("ListView2")->selectRow(0);
+    form->ListView2DblClick();
+    EXPECT_EQ(value(0), QStringLiteral("0,9"));
+    EXPECT_EQ(calibStatus(), GetMessage(48));
+    EXPECT_EQ(child<QLineEdit>("Edit45")->text(), QStringLiteral("1,0469"));
+    child<QTableView>("ListView2")->selectRow(2);
+    form->ListView2DblClick();
+    EXPECT_EQ(value(2), QStringLiteral("---"));
+    EXPECT_EQ(calibStatus(), GetMessage(43));
+    EXPECT_EQ(AskedAll(link.emu.requests()), (std::vector<std::string>{"NK", "NM"}));
+
+    // Nothing supported at all: message 41.
+    clear();
+    link.model.setTextProtocol(false);
+    totals.setFallback([](const EmulatedRequest&) { return EmulatedReply::Byte(0x15); });
+    child<QPushButton>("bbReadAll")->click();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(value(i), QStringLiteral("---")) << i;
+    EXPECT_EQ(calibStatus(), GetMessage(41));
+    EXPECT_EQ(child<QLineEdit>("Edit45")->text(), QString());
+}
+
+TEST_F(CalibWindowTest, ADeviceThatCannotTellItsProtocolKeepsTheValues)
+{
+    child<QPushButton>("bbReadAll")->click();
+    ASSERT_EQ(value(0), QStringLiteral("1,0234"));
+    clear();
+    DeviceProtocolState = kProtocolUnknown;
+    link.emu.pushFault({EmulatorFault::Kind::Silence, 0, 0, {}});
+    child<QPushButton>("bbReadAll")->click();
+    EXPECT_EQ(AskedAll(link.emu.requests()), std::vector<std::string>{"LQ50"});
+    EXPECT_EQ(value(0), QStringLiteral("1,0234"));
+    EXPECT_TRUE(ui.calibStatus.isEmpty());  // told in the main status bar
+    EXPECT_TRUE(child<QPushButton>("BitBtn2")->isEnabled());
+}
+
+TEST_F(CalibWindowTest, TheInPlaceEditor)
+{
+    child<QPushButton>("bbReadAll")->click();
+    auto* editor = child<QLineEdit>("ListViewEditor");
+    clear();
+
+    // A read-only row opens nothing.
+    clickCell(0, 3);
+    EXPECT_TRUE(editor->isHidden());
+    // The value cell of row 4 opens the editor on it with its text.
+    clickCell(3, 3);
+    ASSERT_FALSE(editor->isHidden());
+    EXPECT_EQ(form->editedItem(), 3);
+    EXPECT_EQ(editor->text(), QStringLiteral("5"));
+    auto* view = child<QTableView>("ListView2");
+    const QRect cell = view->visualRect(form->listModel()->index(3, 3));
+    EXPECT_EQ(editor->geometry(), QRect(view->viewport()->mapTo(form.get(), cell.topLeft()), cell.size()));
+    // Another column of the row hides it.
+    clickCell(3, 2);
+    EXPECT_TRUE(editor->isHidden());
+    EXPECT_EQ(form->editedItem(), -1);
+
+    // Esc writes nothing and keeps the old value.
+    clickCell(3, 3);
+    editor->setText(QStringLiteral("8"));
+    Key(editor, Qt::Key_Escape);
+    EXPECT_TRUE(editor->isHidden());
+    EXPECT_EQ(value(3), QStringLiteral("5"));
+    EXPECT_TRUE(link.emu.requests().empty());
+
+    // Enter writes under the password; a wrong one leaves the old value.
+    child<QLineEdit>("Edit1")->setText(QStringLiteral("1111"));
+    clickCell(3, 3);
+    editor->setText(QStringLiteral("8"));
+    Key(editor, Qt::Key_Return);
+    EXPECT_TRUE(editor->isHidden());
+    EXPECT_EQ(value(3), QStringLiteral("5"));
+    EXPECT_EQ(calibStatus(), QStringLiteral("Неверный пароль"));
+
+    clear();
+    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
+    clickCell(3, 3);
+    editor->setText(QStringLiteral("8"));
+    Key(editor, Qt::Key_Enter);
+    EXPECT_EQ(value(3), QStringLiteral("8"));
+    EXPECT_EQ(form->editedItem(), -1);
+    EXPECT_EQ(AskedAll(link.emu.requests()), (std::vector<std::string>{"OJ1234", "MQ710A8", "NJ"}));
+    EXPECT_EQ(calibStatus(), QStringLiteral("Операция юстировки успешно произведена"));
+}
+
+TEST_F(CalibWindowTest, AGuardedWriteWaitsForTheLineWhileABoxComesAndGoes)
+{
+    child<QPushButton>("bbReadAll")->click();
+    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
+    auto* editor = child<QLineEdit>("ListViewEditor");
+    clickCell(3, 3);
+    ASSERT_FALSE(editor->isHidden());
+    editor->setText(QStringLiteral("9"));
+    clear();
+
+    // Another thread's exchange holds the line for a while.
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        PortBusyGuard line;
+        holding = true;
+        std::this_thread::sleep_for(400ms);
+    });
+    while (!holding)
+        std::this_thread::yield();
+
+    // Meanwhile a box opens and takes the focus, the operator selects another row, and
+    // presses the write button and Enter again: none of it is a second write, and the value
+    // goes to the row the editor was opened on.
+    bool boxRan = false;
+    QTimer::singleShot(50, form.get(), [&] {
+        QDialog box(form.get());
+        box.setWindowTitle(QStringLiteral("box"));
+        QTimer::singleShot(100, &box, [&box] { box.accept(); });
+        box.exec();
+        boxRan = true;
+        child<QTableView>("ListView2")->selectRow(0);
+        form->BitBtn2Click();
+        form->ShowValueEditor(3);
+        Key(editor, Qt::Key_Return);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Key(editor, Qt::Key_Return);
+    holder.join();
+    EXPECT_TRUE(boxRan);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
+    EXPECT_EQ(value(3), QStringLiteral("9"));
+    EXPECT_EQ(value(0), QStringLiteral("1,0234"));
+    EXPECT_TRUE(editor->isHidden());
+    EXPECT_EQ(form->editedItem(), -1);
+    EXPECT_EQ(AskedAll(link.emu.requests()), (std::vector<std::string>{"OJ1234", "MQ710A9", "NJ"}));
+    EXPECT_TRUE(prompt.calls().empty());
+    EXPECT_FALSE(form->exchangeRunning());
+}
+
+TEST_F(CalibWindowTest, TheWriteButtonsAndThePasswordChangeUseTheWindowsFields)
+{
+    child<QSpinBox>("CSpinEdit1")->setValue(3);
+    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
+    child<QLineEdit>("Edit27")->setText(QStringLiteral("99.5"));
+    child<QPushButton>("BitBtn2")->click();
+    auto rs = link.emu.requests();
+    EXPECT_EQ(AskedAll(rs), (std::vector<std::string>{"OJ1234", "MQ75A995D1", "OK00000995", "NJ"}));
+    for (const auto& r : rs)
+        EXPECT_EQ(r.post, 3);
+    EXPECT_EQ(prompt.texts(ScriptedPrompt::Type::Message),
+              std::vector<QString>{QStringLiteral("Операция юстировки успешно произведена")});
+
+    clear();
+    child<QCheckBox>("CheckBox1")->setChecked(true);
+    child<QPushButton>("BitBtn4")->click();
+    EXPECT_EQ(AskedAll(link.emu.requests()), (std::vector<std::string>{"OJ1234", "NJ"}));
+
+    // The new password goes; the field keeps its text.
+    clear();
+    prompt.pushInput(true, QStringLiteral("42"));
+    child<QToolButton>("SpeedButton1")->click();
+    EXPECT_EQ(AskedAll(link.emu.requests()), (std::vector<std::string>{"N", "N^", "OJ1234", "OJ0042", "NJ"}));
+    EXPECT_EQ(calibStatus(), GetMessage(141));
+    EXPECT_EQ(child<QLineEdit>("Edit1")->text(), QStringLiteral("1234"));
+    EXPECT_EQ(totals.calibPassword(), 42);
+}
+
+// ---- In the program ---------------------------------------------------------------------
+
+TEST(CalibInTheProgram, TheActionOpensItAndTheStatusLineIsItsOwn)
+{
+    EmulatedWorkbench bench;
+    ASSERT_TRUE(bench.open());
+    auto* form6 = qobject_cast<TForm6*>(bench.form->windows.form6.data());
+    ASSERT_NE(form6, nullptr);
+    EXPECT_EQ(form6->parentWidget(), bench.form.get());
+    EXPECT_TRUE(form6->isHidden());
+
+    // A dispensing runs: the question; No leaves the window closed.
+    bench.model.setStatus(Bytes{'3', '0', '0', '0', '0', '0', '0', '0'});
+    bench.prompt.pushYesNo(false);
+    bench.form->action("aUst")->trigger();
+    EXPECT_EQ(bench.prompt.texts(ScriptedPrompt::Type::YesNo),
+              std::vector<QString>{QStringLiteral("Налив не завершен. Открыть окно юстировки?")});
+    EXPECT_TRUE(form6->isHidden());
+    // The state was made fresh by the status request first.
+    const auto rs = bench.emu.requests();
+    EXPECT_TRUE(std::any_of(rs.begin(), rs.end(), [](const EmulatedRequest& r) { return r.command == '1'; }));
+
+    bench.prompt.pushYesNo(true);
+    bench.form->action("aUst")->trigger();
+    EXPECT_FALSE(form6->isHidden());
+
+    // The link's calibration messages land in the window's own status line, stamped; the
+    // progress texts without the time.
+    ShowCalibStatusMessage(48);
+    const QString text = form6->statusText();
+    EXPECT_EQ(Unstamped(text), GetMessage(48));
+    EXPECT_EQ(text.indexOf(QLatin1Char(' ')), 8);
+    ShowCalibStatusUnstamped(QStringLiteral("Чтение параметров... 50%"));
+    EXPECT_EQ(form6->statusText(), QStringLiteral("Чтение параметров... 50%"));
+    ClearCalibStatus();
+    EXPECT_EQ(form6->statusText(), QString());
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// The calibration window's short parameter list (the calibration coefficient, the calibration
+// counter, the software-update counter and the extended discreteness of the flow sensor), its
+// reading from the device and the marks of the parameters the device reports as supported.
+// Free of any window: the window mirrors the model onto its list view.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+
+#include "link/commands.h"
+#include "workbench/paramtable.h"
+
+// The codes the device reports as supported, one bit per code 0 to 65535; all zero at start.
+// Filled when the address toggle is released and before a three-stage write.
+extern uint8_t CalibParamBitmap[kSupportedBitmapSize];
+
+// The rows of the list from the catalogue entries 526, 527, 528 and 581, in that order, with
+// the catalogue's fields as it writes them (a "." stays a "."). An entry the message table
+// lacks is left out.
+std::vector<ParamRow> CalibListRows();
+
+// The value cell of every row after the supported-parameter request: "" for a code whose bit
+// is set, "---" for any other. Then the status line: message 100 when the bitmap is all zero,
+// else cleared.
+void MarkSupportedRows(std::vector<ParamRow>& rows, const uint8_t* bitmap);
+
+// "Считать все" on the line: the device's protocol learned first (false when it could not
+// tell: nothing else was asked), then each row in order with its progress in the status line
+// ("Чтение параметров... 25%", without a time stamp), and message 46 when at least one row was
+// read, else 41. `values` gets one text per row, "---" for a row that was not read.
+bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& values);
+
+// One row's re-read: the device's protocol learned first (nullopt when it could not tell), then
+// the row; the text read, or "---", with message 48 or 43 in the status line.
+std::optional<QString> ReadCalibRow(int addr, const ParamRow& row);
+
+// The list as the list view shows it: columns "№", "Код", "Параметр", "Значение".
+class CalibListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { kColNumber, kColCode, kColName, kColValue, kColumnCount };
+
+    explicit CalibListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    int count() const { return static_cast<int>(rows_.size()); }
+    const ParamRow& row(int i) const { return rows_.at(static_cast<size_t>(i)); }
+    std::vector<ParamRow>& rows() { return rows_; }
+
+    void setRows(std::vector<ParamRow> rows);
+    // The value cell of one row, and of rows 0 to values.size() - 1 in one update.
+    void setValue(int row, const QString& text);
+    void setValues(const QStringList& values);
+    // After the rows were changed in place.
+    void rowsChanged();
+
+private:
+    std::vector<ParamRow> rows_;
+};

@@ -1,0 +1,439 @@
+#include "workbench/calibration.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "link/commands.h"
+#include "link/volumeformat.h"
+#include "platform/keyfilter.h"
+#include "platform/safeapplication.h"
+#include "workbench/calibprocedure.h"
+#include "workbench/caliblist.h"
+#include "workbench/calibwrites.h"
+#include "workbench/lineworker.h"
+#include "workbench/longrun.h"
+#include "workbench/mainwindow.h"
+#include "workbench/statusbar.h"
+
+#include "ui_calibration.h"
+
+namespace {
+
+constexpr int kValueColumnWidth = 125;
+constexpr int kAddressWidthLocked = 94;   // read-only while the list works
+constexpr int kAddressWidthEditing = 78;  // while the address is typed
+constexpr int kRowHeight = 21;            // the rows' height of their (empty) 21 x 21 images
+constexpr int kEnter = 13;
+constexpr int kEscape = 27;
+
+const QString kAskUnfinished = QStringLiteral("Налив не завершен. Открыть окно юстировки?");
+const QString kWriteCaption = QStringLiteral("Выполнить\nюстировку");
+const QString kExpectedHint = QStringLiteral(
+    "Расчет ожидаемого значения производится автоматически\n"
+    "по значениям полей \"Заданная доза\" и \"Показания мерника\"\n"
+    "и значению параметра \"Коэффициент Юстировки\"");
+
+template <class F>
+auto Handler(F fn)
+{
+    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
+}
+
+// A pencil: the address may be edited while the button is down.
+QIcon PencilIcon()
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x20, 0x3A, 0x70), 1.2));
+    p.setBrush(QColor(0xF0, 0xC0, 0x40));
+    const QPointF body[] = {{3, 11}, {11, 3}, {13, 5}, {5, 13}};
+    p.drawPolygon(body, 4);
+    p.setBrush(QColor(0x20, 0x3A, 0x70));
+    const QPointF tip[] = {{3, 11}, {5, 13}, {2, 14}};
+    p.drawPolygon(tip, 3);
+    return QIcon(pm);
+}
+
+}  // namespace
+
+bool RunCalibOpening(const CalibWindowHooks& hooks, const std::function<void()>& show)
+{
+    auto pollingOn = [&hooks] { return hooks.pollingOn && hooks.pollingOn(); };
+    if (!pollingOn() && hooks.requestStatus)
+        hooks.requestStatus();
+    const QString state = hooks.stateText ? hooks.stateText() : QString();
+    if (DispensingUnfinished(state) && !TForm1::ConfirmYesNo(kAskUnfinished))
+        return false;
+    if (pollingOn()) {
+        if (hooks.switchPollingOff)
+            hooks.switchPollingOff();
+        if (hooks.stopPolling)
+            hooks.stopPolling();
+    }
+    QCoreApplication::processEvents();
+    if (show)
+        show();
+    return true;
+}
+
+TForm6::TForm6(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui_TForm6), model_(new CalibListModel(this))
+{
+    ui->setupUi(this);
+    ui->SpeedButton5->setIcon(PencilIcon());
+    ui->SpeedButton1->setIcon(QIcon(KeyPicture(true)));
+    // The style's own bullet differs between styles; the program shows "*".
+    ui->Edit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+
+    QTableView* view = ui->ListView2;
+    view->setModel(model_);
+    QHeaderView* header = view->horizontalHeader();
+    header->setMinimumSectionSize(16);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setSectionResizeMode(CalibListModel::kColName, QHeaderView::Stretch);
+    const QFontMetrics fm(view->font());
+    header->resizeSection(CalibListModel::kColNumber, fm.horizontalAdvance(QStringLiteral("888")) + 12);
+    header->resizeSection(CalibListModel::kColCode, fm.horizontalAdvance(QStringLiteral("0x888")) + 16);
+    header->resizeSection(CalibListModel::kColValue, kValueColumnWidth);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(std::max(kRowHeight, fm.height() + 4));
+    // The selected row stays marked while another control has the focus.
+    QPalette pal = view->palette();
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+    view->setPalette(pal);
+
+    // The in-place editor lies over a value cell while a value is edited.
+    editor_ = new QLineEdit(this);
+    editor_->setObjectName(QStringLiteral("ListViewEditor"));
+    editor_->setStyleSheet(QStringLiteral("QLineEdit { background: yellow; color: black; }"));
+    editor_->installEventFilter(this);
+
+    InstallCharFilter(ui->Edit43, CalibDoseCharAllowed);
+    InstallCharFilter(ui->Edit27, CalibReadingCharAllowed);
+
+    connect(ui->CheckBox1, &QCheckBox::toggled, this, Handler([this] { CheckBox1Click(); }));
+    connect(ui->SpeedButton5, &QToolButton::toggled, this, Handler([this] { SpeedButton5Click(); }));
+    connect(ui->bbReadAll, &QPushButton::clicked, this, Handler([this] { bbReadAllClick(); }));
+    connect(view, &QAbstractItemView::doubleClicked, this, Handler([this] { ListView2DblClick(); }));
+    connect(view, &QAbstractItemView::clicked, this,
+            GuardedSlot([this](const QModelIndex& index) { ListView2Click(index.row(), index.column()); }));
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            Handler([this] { ListView2SelectItem(); }));
+    connect(ui->Edit43, &QLineEdit::textChanged, this, Handler([this] { Edit43Change(); }));
+    connect(ui->Edit27, &QLineEdit::textChanged, this, Handler([this] { Edit43Change(); }));
+    connect(ui->BitBtn2, &QPushButton::clicked, this, Handler([this] { BitBtn2Click(); }));
+    connect(ui->BitBtn4, &QPushButton::clicked, this, Handler([this] { BitBtn4Click(); }));
+    connect(ui->SpeedButton1, &QToolButton::clicked, this, Handler([this] { SpeedButton1Click(); }));
+
+    EnableCalibControls(true);
+    Guarded([this] { FormCreate(); });
+}
+
+TForm6::~TForm6()
+{
+    // Hiding the children while the window goes would still reach the handlers.
+    editor_->removeEventFilter(this);
+    ui->ListView2->selectionModel()->disconnect(this);
+    ui->ListView2->disconnect(this);
+    delete ui;
+}
+
+void TForm6::aUstExecute()
+{
+    RunCalibOpening(hooks, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
+}
+
+void TForm6::setStatusText(const QString& text) { ui->StatusBar1->setText(text); }
+QString TForm6::statusText() const { return ui->StatusBar1->text(); }
+int TForm6::address() const { return ui->CSpinEdit1->value(); }
+bool TForm6::format41() const { return DisplayFormatIndex() == 1; }
+
+int TForm6::supportCode() const
+{
+    // The calibration coefficient, the list's first row.
+    return model_->count() > 0 ? model_->row(0).codeNumber() : -1;
+}
+
+bool TForm6::runExclusive(const std::function<void()>& exchange)
+{
+    // A click that arrives while another exchange of this window waits for the line is not a
+    // second one behind it.
+    if (running_)
+        return false;
+    running_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{running_};
+    exchange();
+    return true;
+}
+
+// ---- Creation, activation, the groups ---------------------------------------------------
+
+void TForm6::FormCreate()
+{
+    ui->BitBtn2->setText(kWriteCaption);
+    ui->BitBtn4->setText(kWriteCaption);
+    ui->Edit45->setToolTip(kExpectedHint);
+    FillCalibList();
+    editor_->hide();
+}
+
+void TForm6::FormActivate()
+{
+    const QString unit = hooks.massUnit && hooks.massUnit() ? QStringLiteral("кг") : QStringLiteral("л");
+    ui->lUDose->setText(QStringLiteral("Заданная доза, ") + unit);
+    ui->lUMernik->setText(QStringLiteral("Показания мерника, ") + unit);
+}
+
+void TForm6::CheckBox1Click()
+{
+    const bool sibling = ui->CheckBox1->isChecked();
+    ui->GroupBox1->setVisible(sibling);
+    ui->GroupBox16->setVisible(!sibling);
+}
+
+void TForm6::FillCalibList()
+{
+    hideEditor();
+    model_->setRows(CalibListRows());
+}
+
+void TForm6::EnableCalibControls(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->ListView2), static_cast<QWidget*>(ui->SpeedButton1),
+                       static_cast<QWidget*>(ui->Edit1), static_cast<QWidget*>(ui->Edit43),
+                       static_cast<QWidget*>(ui->Edit27), static_cast<QWidget*>(ui->BitBtn2),
+                       static_cast<QWidget*>(ui->bbReadAll), static_cast<QWidget*>(ui->BitBtn4)})
+        w->setEnabled(enabled);
+    ui->CSpinEdit1->setReadOnly(enabled);
+    // The spin narrows in its place; the toggle beside it stays where the operator clicked.
+    const int h = ui->CSpinEdit1->sizeHint().height();
+    ui->pnAddress->setFixedSize(kAddressWidthLocked, h);
+    ui->CSpinEdit1->setGeometry(0, 0, enabled ? kAddressWidthLocked : kAddressWidthEditing, h);
+}
+
+void TForm6::MarkSupportedRows()
+{
+    ::MarkSupportedRows(model_->rows(), CalibParamBitmap);
+    model_->rowsChanged();
+}
+
+// ---- The address toggle and the reads ---------------------------------------------------
+
+void TForm6::SpeedButton5Click()
+{
+    const bool down = ui->SpeedButton5->isChecked();
+    EnableCalibControls(!down);
+    if (down)
+        return;
+    runExclusive([this] {
+        LongRunScope run(nullptr);
+        if (!run.started())
+            return;
+        const int addr = address();
+        // Cleared first: a post that does not answer keeps no other post's marks.
+        const bool ran = RunLineExchange([addr] {
+            std::fill(CalibParamBitmap, CalibParamBitmap + kSupportedBitmapSize, uint8_t(0));
+            ReadSupportedParams(addr, CalibParamBitmap);
+        });
+        if (ran)
+            MarkSupportedRows();
+    });
+}
+
+void TForm6::bbReadAllClick()
+{
+    runExclusive([this] {
+        ui->BitBtn2->setEnabled(false);
+        bool read = false;
+        {
+            LongRunScope run(nullptr);
+            if (run.started()) {
+                const int addr = address();
+                const std::vector<ParamRow> rows = model_->rows();
+                QStringList values;
+                RunLineExchange([&] { read = ReadCalibRows(addr, rows, values); });
+                if (read)
+                    model_->setValues(values);
+            }
+        }
+        ui->BitBtn2->setEnabled(!ui->SpeedButton5->isChecked());
+        if (read)
+            Edit43Change();
+    });
+}
+
+void TForm6::ListView2DblClick()
+{
+    const QModelIndexList selected = ui->ListView2->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    const int row = selected.first().row();
+    runExclusive([this, row] {
+        ui->BitBtn2->setEnabled(false);
+        {
+            LongRunScope run(nullptr);
+            if (run.started()) {
+                const int addr = address();
+                const ParamRow r = model_->row(row);
+                std::optional<QString> value;
+                RunLineExchange([&] { value = ReadCalibRow(addr, r); });
+                if (value)
+                    model_->setValue(row, *value);
+            }
+        }
+        ui->BitBtn2->setEnabled(!ui->SpeedButton5->isChecked());
+    });
+}
+
+// ---- The in-place editor ----------------------------------------------------------------
+
+void TForm6::ListView2Click(int row, int column)
+{
+    if (row < 0 || row >= model_->count())
+        return;
+    if (model_->row(row).ReadOnly() == QLatin1String("1"))
+        return;
+    if (column != CalibListModel::kColValue) {
+        hideEditor();
+        return;
+    }
+    // After the click has been handled in full, as a posted message would be.
+    QTimer::singleShot(0, this, [this, row] { Guarded([&] { ShowValueEditor(row); }); });
+}
+
+void TForm6::ShowValueEditor(int row)
+{
+    if (row < 0 || row >= model_->count())
+        return;
+    QTableView* view = ui->ListView2;
+    const QRect cell = view->visualRect(model_->index(row, CalibListModel::kColValue));
+    EditedItem = row;
+    editor_->setText(model_->row(row).ReadValue());
+    editor_->setGeometry(QRect(view->viewport()->mapTo(this, cell.topLeft()), cell.size()));
+    editor_->show();
+    editor_->raise();
+    editor_->setFocus();
+}
+
+void TForm6::hideEditor()
+{
+    EditedItem = -1;
+    if (editor_ && !editor_->isHidden())
+        editor_->hide();
+}
+
+bool TForm6::ListViewEditorKeyPress(int key)
+{
+    if (key == kEscape) {
+        ui->ListView2->setFocus();
+        hideEditor();
+        return true;
+    }
+    if (key != kEnter)
+        return false;
+    // The row and the text as they are now: the write waits for the line and for boxes, and
+    // the editor may lose its row meanwhile.
+    const int row = EditedItem;
+    const QString text = editor_->text();
+    ui->ListView2->setFocus();
+    hideEditor();
+    if (row < 0 || row >= model_->count())
+        return true;
+    const int code = model_->row(row).codeNumber();
+    if (WriteParamWithPassword(code, text))
+        model_->setValue(row, text);
+    return true;
+}
+
+void TForm6::ListViewEditorExit() { hideEditor(); }
+
+void TForm6::ListView2SelectItem() { hideEditor(); }
+
+bool TForm6::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == editor_) {
+        if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            const int code = key == Qt::Key_Return || key == Qt::Key_Enter ? kEnter
+                             : key == Qt::Key_Escape                        ? kEscape
+                                                                            : 0;
+            if (code != 0) {
+                Guarded([&] { ListViewEditorKeyPress(code); });
+                return true;
+            }
+        } else if (e->type() == QEvent::FocusOut) {
+            Guarded([this] { ListViewEditorExit(); });
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// ---- The expected coefficient and the writes --------------------------------------------
+
+void TForm6::Edit43Change()
+{
+    const QString coefficient = model_->count() > 0 ? model_->row(0).ReadValue() : QString();
+    ui->Edit45->setText(ExpectedCoefficientText(coefficient, ui->Edit43->text(), ui->Edit27->text(), format41()));
+}
+
+void TForm6::BitBtn2Click()
+{
+    runExclusive([this] { RunCalibrationWrite(address(), ui->Edit1->text(), ui->Edit27->text(), format41()); });
+}
+
+void TForm6::BitBtn4Click()
+{
+    runExclusive([this] { RunSiblingCalibration(address(), ui->Edit1->text()); });
+}
+
+void TForm6::SpeedButton1Click()
+{
+    // The password field keeps its old text after a change.
+    runExclusive([this] { ChangeCalibPassword(address(), ui->Edit1->text(), supportCode()); });
+}
+
+bool TForm6::WriteParamWithPassword(int code, const QString& text)
+{
+    bool confirmed = false;
+    runExclusive([&] { confirmed = WriteCalibParamWithPassword(address(), ui->Edit1->text(), code, text); });
+    return confirmed;
+}
+
+// ---- Window events ----------------------------------------------------------------------
+
+bool TForm6::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate)
+        Guarded([this] { FormActivate(); });
+    return QWidget::event(e);
+}
+
+void TForm6::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (e->spontaneous())
+        return;
+    // Centred on the main window at every opening; the units as they are now.
+    if (QWidget* main = parentWidget()) {
+        const QRect frame = main->frameGeometry();
+        move(frame.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    }
+    Guarded([this] { FormActivate(); });
+}
