@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 // Current fuel density, kg/m3.
 extern std::atomic<float> Density;
@@ -16,3 +17,21 @@ extern std::atomic<std::int32_t> VolumeValue;
 extern std::atomic<std::int32_t> MassValue;
 
 inline constexpr float kDefaultDensity = 600.0f;
+
+// One lock for the density hand-over between the window thread's density supply and the
+// polling thread: a test of these values and the set that follows it happen under it
+// (Density, DensityChangePending, ElapsedSeconds, PumpOnTime, and the density supply's own
+// last sent value and typed-entry flag). Never held across a transfer or a call that waits
+// for another thread.
+std::mutex& DensityMutex();
+// A density set on this side (typed, emulated, measured) waits to be sent to the device;
+// meanwhile the density the device reports is not taken over. Guarded by DensityMutex; the
+// density supply sets it with the change and clears it once the value was sent.
+extern bool DensityChangePending;
+
+// The density the device reports becomes the current one, unless a change waits to be sent.
+// True when it was taken.
+bool TakeDeviceDensity(float density);
+// While timing, ElapsedSeconds becomes the time since `pumpOnMs` as of `nowMs` (steady-clock
+// milliseconds) in whole milliseconds; past 99999 s it falls back to -1.0 (not timing).
+void AdvanceElapsedSeconds(int64_t nowMs, int64_t pumpOnMs);

@@ -122,8 +122,12 @@ bool NotePumpFlag(bool pumpOn)
     RunStartHooks& hooks = DispensingRunHooks();
     if (hooks.stopDensityTick)
         hooks.stopDensityTick();
-    PumpOnTime = SteadyMs();
-    ElapsedSeconds = 0.0f;
+    {
+        // The polling thread advances the elapsed time from PumpOnTime: both change together.
+        std::lock_guard<std::mutex> lock(DensityMutex());
+        PumpOnTime = SteadyMs();
+        ElapsedSeconds = 0.0f;
+    }
     VolumeValue = 0;
     MassValue = 0;
     ResetChartSamples();

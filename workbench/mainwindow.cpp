@@ -18,6 +18,7 @@
 #include "dispensing/chartsamples.h"
 #include "dispensing/digits.h"
 #include "dispensing/dispensingpage.h"
+#include "dispensing/tablifecycle.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
@@ -161,7 +162,8 @@ bool AskBeforeClose(const QString& stateText, bool queryOnClose)
 
 void RunCloseSteps(const CloseSteps& steps)
 {
-    for (const auto* step : {&steps.stopDensityTick, &steps.stopKeepAlive, &steps.endPolling, &steps.saveSettings,
+    // The polling thread ends first: the timers stop only once no cycle can start them again.
+    for (const auto* step : {&steps.endPolling, &steps.stopDensityTick, &steps.stopKeepAlive, &steps.saveSettings,
                              &steps.freeChartSamples, &steps.closeDevicePort, &steps.closeDensityPort}) {
         if (*step) Guarded(*step);
     }
@@ -255,7 +257,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     closeSteps.stopKeepAlive = [] {
         if (auto& hook = LinkWindowHooks().setKeepAliveTimer) hook(false);
     };
-    closeSteps.endPolling = [] { /* the polling thread arrives with the dispensing tab */ };
+    closeSteps.endPolling = [this] { tabLifecycle_->EndPollingForClose(); };
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
     closeSteps.freeChartSamples = [] { FreeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
@@ -269,6 +271,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 
 TForm1::~TForm1()
 {
+    // The polling thread ends before the page it shows on goes.
+    delete tabLifecycle_;
+    tabLifecycle_ = nullptr;
     if (Form1 == this) Form1 = nullptr;
     FormatActionHooks() = FormatHooks();
     delete ui;
@@ -320,7 +325,17 @@ void TForm1::SetUpDispensingPage()
     FormatHooks& format = FormatActionHooks();
     format.dispensingTabActive = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
     format.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
-    format.enterDispensingTab = [this] { dispensingPage_->RefreshStatus(); };
+    format.enterDispensingTab = [this] { tabLifecycle_->PageControl1Change(DispensingTabLifecycle::kDispensingPageIndex); };
+
+    tabLifecycle_ = new DispensingTabLifecycle(dispensingPage_);
+    DispensingTabLifecycle::Hooks& life = tabLifecycle_->hooks;
+    life.holdClose = page.holdClose;
+    life.tabShown = format.dispensingTabActive;
+    life.dispensingUnfinished = [this] { return DispensingUnfinished(dispensingStateText_); };
+    // Timer3 and the density bar arrive with the density supply.
+    page.startPolling = [this] { tabLifecycle_->StartPollingFromDose(); };
+    hooks.canLeavePage = [this](int from, int to) { return tabLifecycle_->PageControl1Changing(from, to); };
+    hooks.pageChanged = [this](int index) { tabLifecycle_->PageControl1Change(index); };
     for (QAction* a : formatGroup_->actions())
         connect(a, &QAction::triggered, this, Handler([a] { ac50Execute(a); }));
 }

@@ -17,6 +17,7 @@
 #include "workbench/settings.h"
 
 class DispensingPage;
+class DispensingTabLifecycle;
 class GuardedTabWidget;
 class Identification;
 class QAction;
@@ -144,6 +145,9 @@ public:
 
     GuardedTabWidget* pageControl() const;
     DispensingPage* dispensingPage() const { return dispensingPage_; }
+    // The dispensing page's life: continuous polling, entering and leaving, the thread's end
+    // for the calibration window (StopPollingForCalibration) and the close.
+    DispensingTabLifecycle* tabLifecycle() const { return tabLifecycle_; }
     StatusBar* statusBar1() const;
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
@@ -186,6 +190,7 @@ private:
     QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
     DispensingPage* dispensingPage_ = nullptr;
+    DispensingTabLifecycle* tabLifecycle_ = nullptr;
     Identification* identification_ = nullptr;
     ServiceCommands* serviceCommands_ = nullptr;
     QTimer timer1_;
