@@ -501,6 +501,8 @@ protected:
         bench_->model.setClassic(0x48, "0045");
         bench_->model.setExtended(560, "A5");
         ContinuousPolling = false;
+        // The start-up timer's port dialog: the port is open already.
+        form().hooks.runPortDialog = [] { return QString(); };
         form().show();
         ASSERT_TRUE(form().pageControl()->setCurrentIndexGuarded(kPage));
     }
