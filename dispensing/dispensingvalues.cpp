@@ -1,5 +1,7 @@
 #include "dispensing/dispensingvalues.h"
 
+#include "dispensing/statusrequest.h"
+
 std::atomic<float> Density{kDefaultDensity};
 std::atomic<float> ElapsedSeconds{-1.0f};
 std::atomic<std::int32_t> VolumeValue{0};
@@ -25,12 +27,12 @@ bool TakeDeviceDensity(float density)
     return true;
 }
 
-void AdvanceElapsedSeconds(int64_t nowMs, int64_t pumpOnMs)
+void AdvanceElapsedSeconds(int64_t nowMs)
 {
     std::lock_guard<std::mutex> lock(DensityMutex());
     if (!(ElapsedSeconds.load() > -1.0f))
         return;
-    float seconds = static_cast<float>(static_cast<double>(nowMs - pumpOnMs) * 0.001);
+    float seconds = static_cast<float>(static_cast<double>(nowMs - PumpOnTime.load()) * 0.001);
     if (seconds > kElapsedLimit)
         seconds = -1.0f;
     ElapsedSeconds = seconds;

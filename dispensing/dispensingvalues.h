@@ -32,6 +32,7 @@ extern bool DensityChangePending;
 // The density the device reports becomes the current one, unless a change waits to be sent.
 // True when it was taken.
 bool TakeDeviceDensity(float density);
-// While timing, ElapsedSeconds becomes the time since `pumpOnMs` as of `nowMs` (steady-clock
-// milliseconds) in whole milliseconds; past 99999 s it falls back to -1.0 (not timing).
-void AdvanceElapsedSeconds(int64_t nowMs, int64_t pumpOnMs);
+// While timing, ElapsedSeconds becomes the time since the pump-on edge (PumpOnTime) as of
+// `nowMs` (steady-clock milliseconds) in whole milliseconds; past 99999 s it falls back to
+// -1.0 (not timing).
+void AdvanceElapsedSeconds(int64_t nowMs);

@@ -392,7 +392,7 @@ bool TStatusPoll::PollCurrentDensity(int addr)
     if (BytesDone.load() < 17 || !ParamDigits(6, &hundredths))
         return false;
     CurDensityRead = static_cast<float>(static_cast<double>(hundredths) / 100.0);
-    AdvanceElapsedSeconds(SteadyMs(), PumpOnTime.load());
+    AdvanceElapsedSeconds(SteadyMs());
     return true;
 }
 
@@ -461,6 +461,7 @@ bool TStatusPoll::AppendStopReason(int addr)
     QString text;
     int err = 0;
     int deviceCode = 0;
+    PurgePort();
     if (!ReadParamText(addr, kStopReasonParam, text, err, &deviceCode)) {
         if (err != 0)
             pendingReadError_ = ReadError{err, deviceCode};

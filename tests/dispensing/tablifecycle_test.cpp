@@ -568,6 +568,24 @@ TEST_F(MainWindowPolling, CloseEndsTheThreadBeforeThePortGoes)
     EXPECT_FALSE(DevicePortHandle.isOpen());
 }
 
+TEST_F(MainWindowPolling, ACloseDuringTheWaitForTheThreadWaitsForTheWait)
+{
+    form().action("acQueryOnClose")->setChecked(false);
+    Box()->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return StatusRequests() >= 2; }));
+    // A slow device keeps the thread in its exchange for a while after it was told to end.
+    bench_->emu.setReplyDelay(std::chrono::milliseconds(300));
+    bool closedAtOnce = true;
+    QTimer::singleShot(50, [&] { closedAtOnce = form().close(); });
+    EXPECT_TRUE(life().StopPollingForCalibration());
+    EXPECT_FALSE(closedAtOnce);
+    EXPECT_TRUE(form().closePending());
+    bench_->emu.setReplyDelay(std::chrono::milliseconds(0));
+    // Once the wait has ended, the close goes on by itself.
+    ASSERT_TRUE(WaitUntil([&] { return !form().isVisible(); }));
+    EXPECT_FALSE(DevicePortHandle.isOpen());
+}
+
 TEST_F(MainWindowPolling, LeavingThePageEndsTheThreadAndEnteringStartsAnother)
 {
     Box()->setChecked(true);
