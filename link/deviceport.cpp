@@ -338,8 +338,6 @@ PortBusyGuard::PortBusyGuard(Mode mode, const std::atomic<bool>* cancel)
         g_windowWaiters.fetch_sub(1);
 }
 
-int WindowLineWaiters() { return g_windowWaiters.load(); }
-
 PortBusyGuard::~PortBusyGuard() { release(); }
 
 void PortBusyGuard::release()

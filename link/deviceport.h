@@ -85,7 +85,7 @@ public:
     explicit PortBusyGuard(Mode mode = Mode::Wait);
     // A worker's wait. While a window-thread user waits for the line, the worker lets it go
     // first: before taking the line it waits until that user has taken it, at most
-    // kLineHandoverLimit (the waiter may stand in a box). `cancel` set ends the hand-over and
+    // kLineHandoverLimitMs (the waiter may stand in a box). `cancel` set ends the hand-over and
     // the wait at once (the guard then owns nothing); a free line is still taken.
     //
     // On the window thread a wait is refused while the holder is a worker blocked in a call
@@ -109,5 +109,3 @@ bool PortBusyHeldByThisThread();
 // How long a worker leaves the line to a waiting window-thread user at most: about one step
 // of the polling cycle.
 constexpr int kLineHandoverLimitMs = 200;
-// Window-thread users waiting for the line now (the worker's hand-over looks at it).
-int WindowLineWaiters();

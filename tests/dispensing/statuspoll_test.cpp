@@ -555,6 +555,32 @@ TEST_F(PollTest, AWindowWaitInsideAStepIsRefusedNotDeadlocked)
     EXPECT_GE(refused, 2);
 }
 
+TEST_F(PollTest, AWaitingWindowUserGetsTheLineBeforeAWorkerTakesItAgain)
+{
+    // A worker that takes the line again the moment it lets go of it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> holds{0};
+    std::thread worker([&] {
+        while (!stop) {
+            PortBusyGuard line(PortBusyGuard::Mode::Wait, &stop);
+            if (line) {
+                ++holds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    });
+    WaitUntil([&] { return holds.load() > 2; });
+    for (int i = 0; i < 10; ++i) {
+        const int before = holds.load();
+        PortBusyGuard line;
+        ASSERT_TRUE(line);
+        // The hold running when the wait began, and at most one taken before the wait counted.
+        EXPECT_LE(holds.load() - before, 2);
+    }
+    stop = true;
+    worker.join();
+}
+
 TEST_F(PollTest, WindowCommandsGetTheLineBetweenCycles)
 {
     Running();
