@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 inline constexpr float kDefaultDensity = 600.0f;
 

@@ -12,6 +12,7 @@
 #include "link/exchangelog.h"
 #include "link/linkui.h"
 #include "link/messages.h"
+#include "platform/runonui.h"
 
 SerialPort DevicePortHandle;
 uint8_t TxBuffer[kPortBufferSize];
@@ -49,6 +50,9 @@ std::mutex g_tickMutex;
 std::function<uint32_t()> g_tickSource;
 
 std::atomic<std::thread::id> g_busyOwner{std::thread::id()};
+// Window-thread users waiting for the line, and how many of them got it so far.
+std::atomic<int> g_windowWaiters{0};
+std::atomic<uint32_t> g_windowTakes{0};
 
 // Why the converter step's opening failed, for OpenDevicePort's caller (a refused permission
 // has its own remedy to show).
@@ -95,6 +99,20 @@ bool OpenWith(const QString& name, const LineSettings& settings, const SerialTim
     if (ok)
         DevicePortHandle.purge();
     return ok;
+}
+
+// A worker about to take the line leaves it to a window-thread user that waits for it: until
+// one such user got it, none waits any more, the limit passed or the worker is told to stop.
+// A user that cannot run meanwhile (a box, a long handler) costs the worker the limit, once.
+void LeaveLineToWindowWaiter(const std::function<bool()>& cancelled)
+{
+    if (g_windowWaiters.load() == 0)
+        return;
+    const uint32_t takes = g_windowTakes.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineHandoverLimitMs);
+    while (g_windowWaiters.load() > 0 && g_windowTakes.load() == takes && !cancelled() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -153,6 +171,8 @@ void SetTickSource(std::function<uint32_t()> source)
 QString TimeStampText() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")); }
 
 void PurgePort() { Io().purge(); }
+
+DeviceIo& ActiveDeviceIo() { return Io(); }
 
 bool OpenDevicePort(const QString& name, SerialError* err)
 {
@@ -277,25 +297,45 @@ bool KeepAliveTick()
     return true;
 }
 
-PortBusyGuard::PortBusyGuard(Mode mode)
+PortBusyGuard::PortBusyGuard(Mode mode) : PortBusyGuard(mode, nullptr) {}
+
+PortBusyGuard::PortBusyGuard(Mode mode, const std::atomic<bool>* cancel)
 {
     const std::thread::id self = std::this_thread::get_id();
+    const bool window = OnWindowThread();
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
+    if (!window && mode == Mode::Wait)
+        LeaveLineToWindowWaiter(cancelled);
+    bool waiting = false;  // counted among the window thread's waiters
     for (;;) {
         if (PortBusy.exchange(1) == 0) {
             g_busyOwner.store(self);
             owns_ = true;
+            if (waiting) {
+                g_windowTakes.fetch_add(1);
+                g_windowWaiters.fetch_sub(1);
+            }
             return;
         }
         // Held by this very thread (a nested event loop under a holder): waiting would never end.
-        if (mode == Mode::TryOnce || g_busyOwner.load() == self)
-            return;
-        if (OnWindowThread()) {
+        if (mode == Mode::TryOnce || g_busyOwner.load() == self || cancelled())
+            break;
+        if (window) {
+            // The holder waits for the very call this thread is running: it cannot let go first.
+            if (WorkerWaitsOnUi(g_busyOwner.load()))
+                break;
+            if (!waiting) {
+                waiting = true;
+                g_windowWaiters.fetch_add(1);
+            }
             LinkUiSide().ProcessEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    if (waiting)
+        g_windowWaiters.fetch_sub(1);
 }
 
 PortBusyGuard::~PortBusyGuard() { release(); }

@@ -68,6 +68,9 @@ void SetTickSource(std::function<uint32_t()> source);  // empty: the steady cloc
 // transmitted for 3 s and the line is free. True when the byte was sent.
 bool KeepAliveTick();
 
+// The byte mover the transfers use now (the polling thread's own transfer copies use it too).
+DeviceIo& ActiveDeviceIo();
+
 // PortBusy: 0 idle, 1 an exchange runs. Taken with one atomic exchange and held by a guard
 // that clears it on every way out.
 extern std::atomic<uint8_t> PortBusy;
@@ -80,6 +83,14 @@ public:
                   // sleep 10 ms per test; refused at once when the window thread already holds it
     };
     explicit PortBusyGuard(Mode mode = Mode::Wait);
+    // A worker's wait. While a window-thread user waits for the line, the worker lets it go
+    // first: before taking the line it waits until that user has taken it, at most
+    // kLineHandoverLimitMs (the waiter may stand in a box). `cancel` set ends the hand-over and
+    // the wait at once (the guard then owns nothing); a free line is still taken.
+    //
+    // On the window thread a wait is refused while the holder is a worker blocked in a call
+    // the window thread is running (RunOnUi): that holder cannot let go before the wait ends.
+    PortBusyGuard(Mode mode, const std::atomic<bool>* cancel);
     ~PortBusyGuard();
     PortBusyGuard(const PortBusyGuard&) = delete;
     PortBusyGuard& operator=(const PortBusyGuard&) = delete;
@@ -94,3 +105,7 @@ private:
 
 // True when the calling thread holds PortBusy.
 bool PortBusyHeldByThisThread();
+
+// How long a worker leaves the line to a waiting window-thread user at most: about one step
+// of the polling cycle.
+constexpr int kLineHandoverLimitMs = 200;

@@ -4,11 +4,18 @@
 // events (WaitWhileProcessingEvents), or the worker's next RunOnUi would never be served.
 
 #include <functional>
+#include <thread>
 
 // Runs `fn` on the window thread and returns when it has run: directly when called there
 // (or when no QCoreApplication exists), else through a blocking queued call. An exception
 // thrown by `fn` is passed back to the caller.
 void RunOnUi(const std::function<void()>& fn);
+// Window thread only: true while it runs a RunOnUi call of the thread `worker`, which waits
+// for that call to return. Whatever such a thread holds stays held until then, so nothing
+// run inside the call may wait for it.
+bool WorkerWaitsOnUi(std::thread::id worker);
+// Window thread only: true while it runs a RunOnUi call of any worker.
+bool ServingWorkerCall();
 // Queues `fn` for the window thread and returns at once (runs directly when no application
 // exists). An exception from `fn` is shown in the error box, never passed on.
 void PostToUi(std::function<void()> fn);

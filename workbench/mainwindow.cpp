@@ -26,6 +26,7 @@
 #include "dispensing/densitydialog.h"
 #include "dispensing/densityport.h"
 #include "dispensing/chartwindow.h"
+#include "dispensing/tablifecycle.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
@@ -182,7 +183,8 @@ bool AskBeforeClose(const QString& stateText, bool queryOnClose)
 
 void RunCloseSteps(const CloseSteps& steps)
 {
-    for (const auto* step : {&steps.stopDensityTick, &steps.stopKeepAlive, &steps.endPolling, &steps.saveSettings,
+    // The polling thread ends first: the timers stop only once no cycle can start them again.
+    for (const auto* step : {&steps.endPolling, &steps.stopDensityTick, &steps.stopKeepAlive, &steps.saveSettings,
                              &steps.freeChartSamples, &steps.closeDevicePort, &steps.closeDensityPort}) {
         if (*step) Guarded(*step);
     }
@@ -294,7 +296,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     closeSteps.stopKeepAlive = [] {
         if (auto& hook = LinkWindowHooks().setKeepAliveTimer) hook(false);
     };
-    closeSteps.endPolling = [] { /* the polling thread arrives with the dispensing tab */ };
+    closeSteps.endPolling = [this] { tabLifecycle_->EndPollingForClose(); };
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
     closeSteps.freeChartSamples = [] { FreeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
@@ -308,6 +310,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 
 TForm1::~TForm1()
 {
+    // The polling thread ends before the page it shows on goes.
+    delete tabLifecycle_;
+    tabLifecycle_ = nullptr;
     if (Form1 == this) Form1 = nullptr;
     FormatActionHooks() = FormatHooks();
     delete ui;
@@ -365,7 +370,7 @@ void TForm1::SetUpDispensingPage()
     FormatHooks& format = FormatActionHooks();
     format.dispensingTabActive = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
     format.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
-    format.enterDispensingTab = [this] { dispensingPage_->RefreshStatus(); };
+    format.enterDispensingTab = [this] { tabLifecycle_->PageControl1Change(DispensingTabLifecycle::kDispensingPageIndex); };
 
     // The density group in GroupBox13; its tick runs while the page is shown.
     densityGroup_ = new DensityGroup(ui->GroupBox13);
@@ -376,12 +381,20 @@ void TForm1::SetUpDispensingPage()
     density.commandRunning = [this] { return dispensingPage_->commandRunning(); };
     density.setActionImage = [this](int image) { ui->aEmul->setIcon(ToolIcon(image)); };
     hooks.densityDialogClosed = [this](bool ok) { densityGroup_->densityDialogClosed(ok); };
-    hooks.pageChanged = [this](int page) {
-        if (page == ui->PageControl1->indexOf(ui->TabSheet3))
-            StartDensityTick();
-        else
-            StopDensityTick();
-    };
+
+    tabLifecycle_ = new DispensingTabLifecycle(dispensingPage_);
+    DispensingTabLifecycle::Hooks& life = tabLifecycle_->hooks;
+    life.holdClose = page.holdClose;
+    life.tabShown = format.dispensingTabActive;
+    life.dispensingUnfinished = [this] { return DispensingUnfinished(dispensingStateText_); };
+    // The density tick belongs to the page; with no meter the thread shows the device's density.
+    life.startDensityTick = [] { StartDensityTick(); };
+    life.stopDensityTick = [] { StopDensityTick(); };
+    life.noDensityMeter = [] { return NoDensityMeter.load(); };
+    life.showDensity = [this](float density) { densityGroup_->showDensity(density); };
+    page.startPolling = [this] { tabLifecycle_->StartPollingFromDose(); };
+    hooks.canLeavePage = [this](int from, int to) { return tabLifecycle_->PageControl1Changing(from, to); };
+    hooks.pageChanged = [this](int index) { tabLifecycle_->PageControl1Change(index); };
     for (QAction* a : formatGroup_->actions())
         connect(a, &QAction::triggered, this, Handler([a] { ac50Execute(a); }));
 }
@@ -466,6 +479,7 @@ void TForm1::CreateSecondaryWindows()
         calib.switchPollingOff = [pollingBox] {
             if (QCheckBox* box = pollingBox()) box->setChecked(false);
         };
+        calib.stopPolling = [this] { tabLifecycle_->StopPollingForCalibration(); };
         LinkWindowHooks().setCalibStatus = [w = QPointer<TForm6>(f6)](const QString& text) {
             if (w) w->setStatusText(text);
         };

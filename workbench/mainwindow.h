@@ -19,6 +19,7 @@
 class ByCodeGroup;
 class DensityGroup;
 class DispensingPage;
+class DispensingTabLifecycle;
 class GuardedTabWidget;
 class Identification;
 class QAction;
@@ -159,6 +160,9 @@ public:
     // The density group of the dispensing page (GroupBox13) with its tick Timer3.
     DensityGroup* densityGroup() const { return densityGroup_; }
     TParamPage* paramPage() const { return paramPage_; }
+    // The dispensing page's life: continuous polling, entering and leaving, the thread's end
+    // for the calibration window (StopPollingForCalibration) and the close.
+    DispensingTabLifecycle* tabLifecycle() const { return tabLifecycle_; }
     StatusBar* statusBar1() const;
     // The totalizer group of the first page.
     TotalizersGroup* totalizers() const { return totalizers_; }
@@ -208,6 +212,7 @@ private:
     QActionGroup* formatGroup_ = nullptr;
     DispensingPage* dispensingPage_ = nullptr;
     DensityGroup* densityGroup_ = nullptr;
+    DispensingTabLifecycle* tabLifecycle_ = nullptr;
     Identification* identification_ = nullptr;
     ServiceCommands* serviceCommands_ = nullptr;
     QTimer timer1_;

@@ -128,8 +128,9 @@ protected:
     std::unique_ptr<TForm1> form;
     int portDialogRuns = 0;
     std::vector<std::string> steps;
-    const std::vector<std::string> allSteps{"density tick", "keep-alive", "polling",     "save",
-                                            "samples",      "device port", "density port"};
+    // The polling thread ends before the timers stop.
+    const std::vector<std::string> allSteps{"polling", "density tick", "keep-alive",  "save",
+                                            "samples", "device port",  "density port"};
 };
 
 TEST_F(MainWindowTest, StartsOnTheFirstPageAndOpensThePortDialogOnceAfterTheFirstShow)

@@ -1,0 +1,186 @@
+// Times continuous polling against the device emulator over a pseudo-terminal, for several
+// reply times of the device, while the window thread runs its own status requests in between,
+// as an operator's clicks do.
+//
+//   bench_statuspoll [seconds per reply time]      (default 3)
+//
+// Figures per reply time: the polling thread's cycles per second alone, beside what the line
+// allows (four exchanges of the measured length and the 10 ms pause of a cycle); then, with
+// the window's requests between its cycles, how long such a request waited for PortBusy
+// (median, p95, longest) against the longest exchange, and the longest gap between two
+// events of the window thread (a request's own exchange runs on it, as the page's do).
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "dispensing/statusdecode.h"
+#include "dispensing/statuspoll.h"
+#include "dispensing/statusrequest.h"
+#include "link/deviceport.h"
+#include "link/linkui.h"
+#include "link/messages.h"
+#include "platform/runonui.h"
+#include "support/device_emulator.h"
+#include "support/device_model.h"
+#include "support/dispensing_device_model.h"
+#include "support/test_app.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The window side as the program has it for waits: events keep flowing; nothing is shown.
+class QuietUi : public LinkUi {
+public:
+    void ProcessEvents() override
+    {
+        if (OnUiThread())
+            QCoreApplication::processEvents();
+    }
+};
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// One status request with its reply read, as the page's button runs it.
+bool StatusExchange()
+{
+    uint32_t received = 0;
+    StatusReply r;
+    return RequestStatus(1, 0, &received) && DecodeStatusReply(RxBuffer, received, &r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+    EnsureTestApplication();
+    EnsureMessageTable();
+    QuietUi ui;
+    SetLinkUi(&ui);
+
+    DeviceModel model;  // before the emulator, so both outlive the emulator's thread
+    DispensingDeviceModel device;
+    DeviceEmulator emu;
+    model.install(emu);
+    device.install(emu, &model);
+    model.setClassic(0x4F, "085025");
+    model.setClassic(0x48, "0045");
+    model.setExtended(560, "A5");
+    if (!OpenDevicePort(QString::fromStdString(emu.portPath()))) {
+        std::fprintf(stderr, "cannot open %s\n", emu.portPath().c_str());
+        return 1;
+    }
+
+    std::printf("continuous polling against the emulator, %.1f s per reply time\n", seconds);
+    std::printf("%8s | %9s %9s %9s | %27s %9s | %9s\n", "reply", "exchange", "cycles/s", "line", "window wait for PortBusy", "longest",
+                "event");
+    std::printf("%8s | %9s %9s %9s | %8s %8s %9s %9s | %9s\n", "time", "median", "thread", "allows", "median", "p95",
+                "longest", "exchange", "gap");
+    for (const int delayMs : {0, 1, 2, 5, 10, 20}) {
+        emu.setReplyDelay(std::chrono::milliseconds(delayMs));
+
+        // One exchange alone, for what the line allows.
+        std::vector<double> exchange;
+        for (int i = 0; i < 30; ++i) {
+            PortBusyGuard line;
+            const auto t0 = Clock::now();
+            if (!StatusExchange()) {
+                std::fprintf(stderr, "the emulator did not answer\n");
+                return 1;
+            }
+            exchange.push_back(Ms(Clock::now() - t0));
+        }
+        const double oneExchange = Percentile(exchange, 0.5);
+        const double allowed = 1000.0 / (4.0 * oneExchange + 10.0);
+
+        std::atomic<int> cycles{0};
+        PollWindow window;
+        window.showFlowRate = [&](const QString&) { ++cycles; };
+        std::vector<double> waits;
+        std::vector<double> commandExchanges;
+        double longestGap = 0.0;
+        bool failed = false;
+        double alone = 0.0;
+        {
+            TStatusPoll poll(window);
+            // The thread alone first.
+            auto end = Clock::now() + std::chrono::duration<double>(seconds / 2);
+            WaitWhileProcessingEvents([&] { return Clock::now() >= end; });
+            cycles = 0;
+            end = Clock::now() + std::chrono::duration<double>(seconds / 2);
+            WaitWhileProcessingEvents([&] { return Clock::now() >= end; });
+            alone = cycles.load() / (seconds / 2);
+
+            // Then the operator's requests at uneven moments, one at a time as the page's gate
+            // lets them, each timed from the click to the line.
+            QTimer clicks;
+            int n = 0;
+            bool running = false;
+            QObject::connect(&clicks, &QTimer::timeout, [&] {
+                clicks.setInterval(15 + (n++ * 7) % 40);
+                if (running)
+                    return;
+                running = true;
+                const auto t0 = Clock::now();
+                PortBusyGuard line;
+                const auto t1 = Clock::now();
+                if (!line || !StatusExchange())
+                    failed = true;
+                waits.push_back(Ms(t1 - t0));
+                commandExchanges.push_back(Ms(Clock::now() - t1));
+                running = false;
+            });
+            clicks.start(20);
+            // The window thread's pulse: the longest gap between two of its timer events.
+            QElapsedTimer pulseClock;
+            QTimer pulse;
+            QObject::connect(&pulse, &QTimer::timeout, [&] {
+                if (pulseClock.isValid())
+                    longestGap = std::max(longestGap, static_cast<double>(pulseClock.nsecsElapsed()) / 1e6);
+                pulseClock.restart();
+            });
+            pulse.start(2);
+            end = Clock::now() + std::chrono::duration<double>(seconds);
+            WaitWhileProcessingEvents([&] { return Clock::now() >= end; });
+            clicks.stop();
+            pulse.stop();
+            poll.Terminate();
+            WaitWhileProcessingEvents([&] { return poll.isFinished(); });
+        }
+        if (failed) {
+            std::fprintf(stderr, "a window command failed\n");
+            return 1;
+        }
+        const double perSecond = alone;
+        const double longestExchange = commandExchanges.empty()
+                                           ? 0.0
+                                           : *std::max_element(commandExchanges.begin(), commandExchanges.end());
+        std::printf("%5d ms | %6.2f ms %9.1f %9.1f | %5.2f ms %5.2f ms %6.2f ms %6.2f ms | %6.2f ms\n", delayMs,
+                    oneExchange, perSecond, allowed, Percentile(waits, 0.5), Percentile(waits, 0.95),
+                    waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()), longestExchange, longestGap);
+    }
+    emu.setReplyDelay(std::chrono::milliseconds(0));
+    CloseDevicePortNow();
+    SetLinkUi(nullptr);
+    std::printf("target: a window request gets the line within one poll step (the thread's longest hold is\n"
+                "two exchanges: its wait stays under that plus a few milliseconds); no event gap over 50 ms\n");
+    return 0;
+}

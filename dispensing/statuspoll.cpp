@@ -1,0 +1,554 @@
+#include "dispensing/densityport.h"
+#include "dispensing/statuspoll.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "dispensing/chartsamples.h"
+#include "dispensing/dispensingvalues.h"
+#include "dispensing/statusrequest.h"
+#include "link/deviceport.h"
+#include "link/exchangelog.h"
+#include "link/frame.h"
+#include "link/linkui.h"
+#include "link/messages.h"
+#include "link/textprotocol.h"
+#include "platform/runonui.h"
+#include "platform/safeapplication.h"
+
+QString PollLine;
+std::atomic<int> LastPollResult{141};
+std::atomic<float> AvgDensity{0.0f};
+std::atomic<int> FlowRate{0};
+std::atomic<float> CurDensityRead{0.0f};
+
+namespace {
+
+constexpr int kAccepted = 141;
+constexpr int kNoAnswer = 16;
+constexpr int kRefused = 17;
+constexpr int kNotSupported = 43;
+constexpr int kWriteError = 23;
+constexpr int kStopReasonParam = 560;
+constexpr uint8_t kDensityCode = 0x4F;
+constexpr uint8_t kAvgDensityCode = 0x40;
+constexpr uint8_t kFlowRateCode = 0x48;
+constexpr auto kCyclePause = std::chrono::milliseconds(10);
+
+// The number text of `value` with `decimals` decimals and the decimal comma.
+QString FixedText(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+void AppendHex(QString& line, const uint8_t* bytes, uint32_t count)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    line.reserve(line.size() + static_cast<qsizetype>(count) * 3);
+    for (uint32_t i = 0; i < count; ++i) {
+        line.append(QLatin1Char(kDigits[bytes[i] >> 4]));
+        line.append(QLatin1Char(kDigits[bytes[i] & 0x0F]));
+        line.append(QLatin1Char(' '));
+    }
+}
+
+bool EtxPairAt(uint32_t i) { return RxBuffer[i] == ctl::ETX && RxBuffer[i + 1] == ctl::ETX; }
+
+// Characters 1 to `count` of a parameter reply (character 0 echoes the code) as one decimal
+// number; false when one of them is no digit.
+bool ParamDigits(int count, int64_t* value)
+{
+    int64_t v = 0;
+    for (int k = 1; k <= count; ++k) {
+        const uint8_t c = RxBuffer[2 * k];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// The thread reports some failures in boxes, posted to the window thread so that it never
+// waits for them. While one of them is open, a failure that repeats every cycle adds no
+// second box under it.
+void PostReport(const std::shared_ptr<std::atomic<bool>>& open, std::function<void()> report)
+{
+    if (open->exchange(true))
+        return;
+    PostToUi([open, report = std::move(report)] {
+        struct Reset {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~Reset() { flag->store(false); }
+        } reset{open};
+        report();
+    });
+}
+
+std::shared_ptr<std::atomic<bool>>& ReadErrorOpen()
+{
+    static auto flag = std::make_shared<std::atomic<bool>>(false);
+    return flag;
+}
+
+std::shared_ptr<std::atomic<bool>>& FailureOpen()
+{
+    static auto flag = std::make_shared<std::atomic<bool>>(false);
+    return flag;
+}
+
+}  // namespace
+
+std::mutex& PollLineMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QString AvgDensityCaption(float density)
+{
+    if (density == 0.0f)
+        return QString();
+    return QStringLiteral("Ср. плотность: ") + FixedText(density, 2) + QStringLiteral(" кг/м3");
+}
+
+QString FlowRateCaption(int rate)
+{
+    if (rate == 0)
+        return QString();
+    return QStringLiteral("Ср. производительность: ") + QString::number(rate) + QStringLiteral(" м3/ч");
+}
+
+// ---- The thread ------------------------------------------------------------------------------
+
+TStatusPoll::TStatusPoll(PollWindow window, Start start) : window_(std::move(window))
+{
+    if (start == Start::Now)
+        this->start();
+}
+
+TStatusPoll::~TStatusPoll()
+{
+    // The owner has waited already; this only keeps a forgotten wait from tearing a running
+    // thread down.
+    Terminate();
+    if (isRunning()) {
+        WaitWhileProcessingEvents([this] { return isFinished(); });
+        wait();
+    }
+}
+
+void TStatusPoll::Terminate() { terminated_ = true; }
+
+QString TStatusPoll::StatusNote() const
+{
+    std::lock_guard<std::mutex> lock(noteMutex_);
+    return statusNote_;
+}
+
+void TStatusPoll::setNote(const QString& note)
+{
+    std::lock_guard<std::mutex> lock(noteMutex_);
+    statusNote_ = note;
+}
+
+void TStatusPoll::run() { Execute(); }
+
+void TStatusPoll::Execute()
+{
+    while (!Terminated()) {
+        QString failure;
+        bool failed = false;
+        try {
+            RunCycle();
+        } catch (const std::exception& e) {
+            failed = true;
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failed = true;
+        }
+        // The guards have let go of the line by now: the box may open.
+        if (failed) {
+            PostReport(FailureOpen(), [failure] {
+                try {
+                    throw std::runtime_error(failure.toStdString());
+                } catch (...) {
+                    ShowCurrentException();
+                }
+            });
+        }
+        std::this_thread::sleep_for(kCyclePause);
+    }
+}
+
+void TStatusPoll::RunStep(void (TStatusPoll::*step)())
+{
+    RunOnUi([this, step] { (this->*step)(); });
+}
+
+void TStatusPoll::RunCycle()
+{
+    PollTabValues tab;
+    if (window_.tabValues)
+        RunOnUi([&] { tab = window_.tabValues(); });
+
+    // The status group: dispenser, console lamps, stop reason, result text.
+    {
+        PortBusyGuard line(PortBusyGuard::Mode::Wait, &terminated_);
+        if (line) {
+            bool ok = PollStatus(tab.dispenser);
+            const bool shown = ok;
+            if (ok) {
+                sensorReply_ = statusReply_;
+                RunStep(&TStatusPoll::ShowStatus);
+            }
+            if (tab.consoleOn)
+                ok = PollConsoleStatus(tab.console);
+            if (ok)
+                RunStep(&TStatusPoll::ShowConsoleLamps);
+            // Only on a note rebuilt from this cycle's status, or it would grow by itself.
+            if (shown && LastState() == 4)
+                AppendStopReason(tab.dispenser);
+            RunStep(&TStatusPoll::ShowStatusNote);
+        }
+    }
+    ReportPendingReadError();
+
+    // Density and full data.
+    {
+        PortBusyGuard line(PortBusyGuard::Mode::Wait, &terminated_);
+        if (line) {
+            if (PollCurrentDensity(tab.dispenser))
+                TakeDeviceDensity(CurDensityRead.load(), !NoDensityMeter.load());
+            if (PollFullData(tab.dispenser)) {
+                // The sample carries this cycle's time and density with the volume and mass
+                // shown last cycle.
+                if (PumpOnSeen.load())
+                    AddChartSample();
+                else
+                    AddChartSampleIfChanged();
+                RunStep(&TStatusPoll::ShowFullData);
+            }
+        }
+    }
+
+    if (tab.massUnit) {
+        PortBusyGuard line(PortBusyGuard::Mode::Wait, &terminated_);
+        if (line && PollAvgDensity(tab.dispenser))
+            RunStep(&TStatusPoll::ShowAvgDensity);
+    } else {
+        AvgDensity = 0.0f;
+        RunStep(&TStatusPoll::ShowAvgDensity);
+    }
+
+    {
+        PortBusyGuard line(PortBusyGuard::Mode::Wait, &terminated_);
+        if (line && PollFlowRate(tab.dispenser))
+            RunStep(&TStatusPoll::ShowFlowRate);
+    }
+}
+
+// ---- Line functions --------------------------------------------------------------------------
+
+uint8_t TStatusPoll::PollTransmitBytes(uint32_t count)
+{
+    if (count > kPortBufferSize)
+        count = kPortBufferSize;
+    QString line = TimeStampText() + QStringLiteral(">> Передача: ");
+    DeviceIo& io = ActiveDeviceIo();
+    const uint32_t written = static_cast<uint32_t>(io.write(TxBuffer, count));
+    BytesDone = written;
+    AppendHex(line, TxBuffer, written);
+    {
+        std::lock_guard<std::mutex> lock(PollLineMutex());
+        PollLine = line;
+    }
+    RunStep(&TStatusPoll::AddTransmitLine);
+    WriteLogLine(line, true);
+    if (EchoSuppression.load()) {
+        // The echo of a two-wire line; a short one counts as a failed write.
+        BytesDone = static_cast<uint32_t>(io.read(RxBuffer, written));
+    }
+    return static_cast<uint8_t>(BytesDone.load());
+}
+
+uint8_t TStatusPoll::PollReceiveBytes(uint32_t count, uint32_t offset)
+{
+    if (offset > kPortBufferSize)
+        offset = kPortBufferSize;
+    if (count > kPortBufferSize - offset)
+        count = kPortBufferSize - offset;
+    QString line = TimeStampText() + QStringLiteral(">> Прием: ");
+    const uint32_t got = count ? static_cast<uint32_t>(ActiveDeviceIo().read(RxBuffer + offset, count)) : 0;
+    BytesDone = got;
+    AppendHex(line, RxBuffer + offset, got);
+    {
+        std::lock_guard<std::mutex> lock(PollLineMutex());
+        PollLine = line;
+    }
+    RunStep(&TStatusPoll::AddReceiveLine);
+    WriteLogLine(line, false);
+    return static_cast<uint8_t>(got);
+}
+
+int TStatusPoll::PollSendCmd(int addr, uint8_t cmd, uint8_t code)
+{
+    FrameBuilder frame(TxBuffer, kPortBufferSize);
+    frame.start(addr, cmd);
+    if (cmd == 'N')
+        frame.payload(code);
+    const uint32_t length = static_cast<uint32_t>(frame.finish());
+    PollTransmitBytes(length);
+    if (BytesDone.load() != length)
+        return kWriteError;
+    PollReceiveBytes(1, 0);
+    if (BytesDone.load() == 0)
+        return kNoAnswer;
+    if (RxBuffer[0] == ctl::DEL) {
+        PollReceiveBytes(1, 0);
+        if (BytesDone.load() == 0)
+            return kNoAnswer;
+    }
+    switch (RxBuffer[0]) {
+    case ctl::CAN: return kRefused;
+    case ctl::NAK: return kNotSupported;
+    default: return kAccepted;
+    }
+}
+
+bool TStatusPoll::Refused(int result)
+{
+    LastPollResult = result;
+    if (result == kAccepted)
+        return false;
+    RunStep(&TStatusPoll::ShowLastError);
+    return true;
+}
+
+// ---- Requests --------------------------------------------------------------------------------
+
+bool TStatusPoll::PollStatus(int addr)
+{
+    PurgePort();
+    if (Refused(PollSendCmd(addr, '1', 0)))
+        return false;
+    PollReceiveBytes(9, 0);
+    if (BytesDone.load() < 9)
+        return false;
+    // Two bytes at a time until the second ETX, which stands right before the checksum.
+    uint32_t got = 9;
+    while (RxBuffer[got - 2] != ctl::ETX) {
+        if (got + 2 > kPortBufferSize)
+            return false;
+        PollReceiveBytes(2, got);
+        if (BytesDone.load() < 2)
+            return false;
+        got += 2;
+    }
+    StatusReply reply;
+    if (!DecodeStatusReply(RxBuffer, got, &reply))
+        return false;
+    statusReply_ = reply;
+    return true;
+}
+
+bool TStatusPoll::PollConsoleStatus(int addr)
+{
+    PurgePort();
+    if (Refused(PollSendCmd(addr, '1', 0)))
+        return false;
+    // 3, 5, 7 or 8 characters, in pieces of 9, 4, 4 and 2 bytes.
+    PollReceiveBytes(9, 0);
+    if (BytesDone.load() < 9)
+        return false;
+    uint32_t got = 9;
+    const struct {
+        uint32_t etxAt, count;
+    } pieces[] = {{6, 4}, {10, 4}, {14, 2}};
+    for (const auto& piece : pieces) {
+        if (EtxPairAt(piece.etxAt))
+            break;
+        PollReceiveBytes(piece.count, got);
+        if (BytesDone.load() < piece.count)
+            return false;
+        got += piece.count;
+    }
+    StatusReply reply;
+    if (!DecodeStatusReply(RxBuffer, got, &reply))
+        return false;
+    sensorReply_ = reply;
+    return true;
+}
+
+bool TStatusPoll::PollCurrentDensity(int addr)
+{
+    PurgePort();
+    if (Refused(PollSendCmd(addr, 'N', kDensityCode)))
+        return false;
+    PollReceiveBytes(17, 0);
+    int64_t hundredths = 0;
+    if (BytesDone.load() < 17 || !ParamDigits(6, &hundredths))
+        return false;
+    CurDensityRead = static_cast<float>(static_cast<double>(hundredths) / 100.0);
+    UpdateElapsedSeconds(SteadyMs(), false);
+    return true;
+}
+
+bool TStatusPoll::PollFullData(int addr)
+{
+    PurgePort();
+    if (Refused(PollSendCmd(addr, '5', 0)))
+        return false;
+    PollReceiveBytes(35, 0);
+    if (BytesDone.load() < 35)
+        return false;
+    uint32_t got = 35;
+    if (!EtxPairAt(32)) {
+        PollReceiveBytes(10, 35);
+        if (BytesDone.load() < 10)
+            return false;
+        got = 45;
+        // The high digits may break off: what came counts, the rest is absent (the decoder
+        // looks only at bytes of this reply).
+        if (!EtxPairAt(42)) {
+            PollReceiveBytes(4, 45);
+            got += BytesDone.load();
+            if (got == 49 && !EtxPairAt(46)) {
+                PollReceiveBytes(4, 49);
+                got += BytesDone.load();
+            }
+        }
+    }
+    DispensingData data;
+    if (!DecodeDispensingData(RxBuffer, got, &data))
+        return false;
+    data_ = data;
+    return true;
+}
+
+bool TStatusPoll::PollAvgDensity(int addr)
+{
+    AvgDensity = 0.0f;
+    PurgePort();
+    if (Refused(PollSendCmd(addr, 'N', kAvgDensityCode)))
+        return false;
+    PollReceiveBytes(17, 0);
+    int64_t hundredths = 0;
+    if (BytesDone.load() < 17 || !ParamDigits(6, &hundredths))
+        return false;
+    AvgDensity = static_cast<float>(static_cast<double>(hundredths) / 100.0);
+    return true;
+}
+
+bool TStatusPoll::PollFlowRate(int addr)
+{
+    FlowRate = 0;
+    PurgePort();
+    if (Refused(PollSendCmd(addr, 'N', kFlowRateCode)))
+        return false;
+    PollReceiveBytes(13, 0);
+    int64_t rate = 0;
+    if (BytesDone.load() < 13 || !ParamDigits(4, &rate))
+        return false;
+    FlowRate = static_cast<int>(rate);
+    return true;
+}
+
+bool TStatusPoll::AppendStopReason(int addr)
+{
+    QString text;
+    int err = 0;
+    int deviceCode = 0;
+    PurgePort();
+    if (!ReadParamText(addr, kStopReasonParam, text, err, &deviceCode)) {
+        if (err != 0)
+            pendingReadError_ = ReadError{err, deviceCode};
+        return false;
+    }
+    // One whole number; several values or a fraction say nothing we could show.
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok)
+        return false;
+    setNote(StatusNote() + QStringLiteral(". ") + StopReasonText(n));
+    return true;
+}
+
+void TStatusPoll::ReportPendingReadError()
+{
+    if (!pendingReadError_)
+        return;
+    const ReadError e = *pendingReadError_;
+    pendingReadError_.reset();
+    // Some of these messages come with a box: posted, not waited for.
+    PostReport(ReadErrorOpen(), [e] { ShowTextResult(e.id, e.deviceCode); });
+}
+
+// ---- Window steps ----------------------------------------------------------------------------
+
+void TStatusPoll::AddTransmitLine()
+{
+    QString line;
+    {
+        std::lock_guard<std::mutex> lock(PollLineMutex());
+        line = PollLine;
+    }
+    LinkUiSide().AddMemoLine(QString());
+    LinkUiSide().AddMemoLine(line);
+}
+
+void TStatusPoll::AddReceiveLine()
+{
+    QString line;
+    {
+        std::lock_guard<std::mutex> lock(PollLineMutex());
+        line = PollLine;
+    }
+    LinkUiSide().AddMemoLine(line);
+}
+
+void TStatusPoll::ShowLastError() { ShowStatusMessage(LastPollResult.load()); }
+
+void TStatusPoll::ShowStatus()
+{
+    lastState_ = statusReply_.stateChar - '0';
+    // The dose result goes to the note, which the thread shows itself.
+    setNote(statusReply_.state == DispensingState::Finished ? DoseResultText(statusReply_.doseResult) : QString());
+    if (window_.showStatus)
+        window_.showStatus(statusReply_);
+}
+
+void TStatusPoll::ShowConsoleLamps()
+{
+    if (window_.showSensors)
+        window_.showSensors(sensorReply_);
+}
+
+void TStatusPoll::ShowStatusNote()
+{
+    if (window_.showResult)
+        window_.showResult(StatusNote());
+}
+
+void TStatusPoll::ShowFullData()
+{
+    if (window_.showData)
+        window_.showData(data_);
+    if (window_.noDensityMeter && window_.noDensityMeter() && window_.showDensity)
+        window_.showDensity(GetDensity());
+}
+
+void TStatusPoll::ShowAvgDensity()
+{
+    if (window_.showAvgDensity)
+        window_.showAvgDensity(AvgDensityCaption(AvgDensity.load()));
+}
+
+void TStatusPoll::ShowFlowRate()
+{
+    if (window_.showFlowRate)
+        window_.showFlowRate(FlowRateCaption(FlowRate.load()));
+}

@@ -1,0 +1,640 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "dispensing/chartsamples.h"
+#include "dispensing/dispensingvalues.h"
+#include "dispensing/statuspoll.h"
+#include "dispensing/statusrequest.h"
+#include "link/deviceport.h"
+#include "link/frame.h"
+#include "link/messages.h"
+#include "platform/runonui.h"
+#include "support/device_emulator.h"
+#include "support/device_model.h"
+#include "support/dispensing_device_model.h"
+#include "support/recording_ui.h"
+#include "support/test_app.h"
+
+namespace {
+
+using Kind = EmulatorFault::Kind;
+
+Bytes Chars(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Body(const std::string& s) { return DeviceEmulator::BodyReply(Chars(s)); }
+
+// Records the link's effects and, unlike the plain recorder, lets events run while the window
+// thread waits for the line, as the program's window side does: the worker's window steps
+// must be served meanwhile. A box is a nested event loop here, as a modal box is.
+class EventUi : public RecordingUi {
+public:
+    void ProcessEvents() override
+    {
+        RecordingUi::ProcessEvents();
+        if (OnUiThread())
+            QCoreApplication::processEvents();
+    }
+    void ShowMessageBox(const QString& text, bool warning) override
+    {
+        RecordingUi::ShowMessageBox(text, warning);
+        if (ServingWorkerCall())
+            ++boxesInsideWorkerCalls;
+        if (++openBoxes > maxOpenBoxes)
+            maxOpenBoxes = openBoxes.load();
+        QEventLoop loop;
+        QTimer::singleShot(boxMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        --openBoxes;
+    }
+    int boxMs = 300;
+    std::atomic<int> openBoxes{0};
+    std::atomic<int> maxOpenBoxes{0};
+    std::atomic<int> boxesInsideWorkerCalls{0};
+};
+
+// What the window steps were given, in order (window thread only).
+struct Shown {
+    std::vector<StatusReply> statuses;
+    std::vector<StatusReply> sensors;
+    QStringList results;
+    std::vector<DispensingData> data;
+    QStringList avgDensity;
+    QStringList flowRate;
+    std::vector<float> densities;
+};
+
+class PollTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureTestApplication();
+        ASSERT_TRUE(link_.open());
+        SetLinkUi(&ui_);
+        device_.install(link_.emu, &link_.model);
+        link_.model.setClassic(0x4F, "085025");
+        link_.model.setClassic(0x40, "084010");
+        link_.model.setClassic(0x48, "0045");
+        link_.model.setExtended(560, "A5");
+        ContinuousPolling = false;
+        ContinueDispensing = false;
+        PumpOnSeen = false;
+        ResetDensityValues();
+        VolumeValue = 0;
+        MassValue = 0;
+        FreeChartSamples();
+    }
+    void TearDown() override
+    {
+        poll_.reset();
+        SetLinkUi(link_.ui);
+        FreeChartSamples();
+    }
+
+    PollWindow Window()
+    {
+        PollWindow w;
+        w.tabValues = [this] { return tab_; };
+        w.showStatus = [this](const StatusReply& r) {
+            shown_.statuses.push_back(r);
+            if (onShowStatus)
+                onShowStatus();
+        };
+        w.showSensors = [this](const StatusReply& r) { shown_.sensors.push_back(r); };
+        w.showResult = [this](const QString& t) { shown_.results.append(t); };
+        w.showData = [this](const DispensingData& d) {
+            shown_.data.push_back(d);
+            VolumeValue = d.volume;
+            MassValue = d.mass;
+        };
+        w.showAvgDensity = [this](const QString& t) { shown_.avgDensity.append(t); };
+        w.showFlowRate = [this](const QString& t) { shown_.flowRate.append(t); };
+        w.noDensityMeter = [this] { return noMeter_; };
+        w.showDensity = [this](float d) { shown_.densities.push_back(d); };
+        return w;
+    }
+    // A thread object whose steps the test runs itself, on the window thread.
+    TStatusPoll& Steps()
+    {
+        poll_ = std::make_unique<TStatusPoll>(Window(), TStatusPoll::Start::Later);
+        return *poll_;
+    }
+    TStatusPoll& Running()
+    {
+        poll_ = std::make_unique<TStatusPoll>(Window());
+        return *poll_;
+    }
+    // Ends the running thread the way its owner does: asked, then awaited while serving events.
+    void Stop()
+    {
+        poll_->Terminate();
+        ASSERT_TRUE(WaitUntil([&] { return poll_->isFinished(); }));
+    }
+    size_t Cycles() const { return shown_.flowRate.size(); }
+    // Waits (serving events) until `n` more cycles have shown their flow rate.
+    bool MoreCycles(size_t n)
+    {
+        const size_t target = Cycles() + n;
+        return WaitUntil([&] { return Cycles() >= target; });
+    }
+    std::string Commands()
+    {
+        std::string s;
+        for (const EmulatedRequest& r : link_.emu.requests())
+            s.push_back(static_cast<char>(r.command));
+        return s;
+    }
+    // Every frame the device saw came whole and nothing stray came between them.
+    void ExpectWholeFrames()
+    {
+        for (const EmulatedRequest& r : link_.emu.requests()) {
+            EXPECT_TRUE(r.complementsOk && r.checksumOk) << "a torn frame, command " << int(r.command);
+        }
+        EXPECT_TRUE(link_.emu.strays().empty());
+    }
+    QString Panel() const
+    {
+        const QString text = ui_.panel(4);
+        return text.mid(text.indexOf(QLatin1Char(' ')) + 1);
+    }
+
+    EventUi ui_;
+    DispensingDeviceModel device_;  // before the link, so it outlives the emulator's thread
+    EmulatedLink link_;
+    std::unique_ptr<TStatusPoll> poll_;
+    PollTabValues tab_;
+    Shown shown_;
+    bool noMeter_ = false;
+    std::function<void()> onShowStatus;
+};
+
+// ---- The thread's own command and transfers ---------------------------------------------------
+
+TEST_F(PollTest, CommandResultsByFirstReplyByte)
+{
+    struct Case {
+        const char* name;
+        std::vector<EmulatorFault> faults;
+        int result;
+    };
+    const Case cases[] = {
+        {"a reply body", {}, 141},
+        {"CAN", {{Kind::Replace, 0, 0, {ctl::CAN}}}, 17},
+        {"NAK gives 43 here", {{Kind::Replace, 0, 0, {ctl::NAK}}}, 43},
+        {"silence", {{Kind::Silence, 0, 0, {}}}, 16},
+        {"one DEL skipped", {{Kind::LeadingDel, 1, 0, {}}}, 141},
+        {"a DEL and then nothing", {{Kind::Replace, 0, 0, {ctl::DEL}}}, 16},
+    };
+    TStatusPoll& poll = Steps();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const EmulatorFault& f : c.faults)
+            link_.emu.pushFault(f);
+        PurgePort();
+        EXPECT_EQ(poll.PollSendCmd(1, '1', 0), c.result);
+    }
+    // The frames: '1' and '5' bare (9 bytes), 'N' with its code (11).
+    link_.emu.clearLog();
+    PurgePort();
+    EXPECT_EQ(poll.PollSendCmd(7, '5', 0), 141);
+    PurgePort();
+    EXPECT_EQ(poll.PollSendCmd(7, 'N', 0x4F), 141);
+    const std::vector<EmulatedRequest> r = link_.requests(2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].bytes.size(), 9u);
+    EXPECT_EQ(r[0].post, 7);
+    EXPECT_EQ(r[1].bytes.size(), 11u);
+    EXPECT_EQ(r[1].payload, Bytes{0x4F});
+    ExpectWholeFrames();
+}
+
+TEST_F(PollTest, TransfersWriteTheirTerminalLines)
+{
+    TStatusPoll& poll = Steps();
+    ui_.clear();
+    PurgePort();
+    ASSERT_EQ(poll.PollSendCmd(1, '1', 0), 141);
+    ASSERT_EQ(ui_.memo.size(), 3);
+    EXPECT_EQ(ui_.memo[0], QString());
+    QString frame;
+    for (int i = 0; i < 9; ++i)
+        frame += QStringLiteral("%1 ").arg(TxBuffer[i], 2, 16, QLatin1Char('0')).toUpper();
+    EXPECT_TRUE(ui_.memo[1].endsWith(QStringLiteral(">> Передача: ") + frame)) << ui_.memo[1].toStdString();
+    EXPECT_TRUE(ui_.memo[1].startsWith(TimeStampText().left(6)));
+    EXPECT_TRUE(ui_.memo[2].endsWith(QStringLiteral(">> Прием: 02 "))) << ui_.memo[2].toStdString();
+    // A read that got nothing still writes its line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PurgePort();
+    ui_.clear();
+    EXPECT_EQ(poll.PollReceiveBytes(5, 0), 0);
+    ASSERT_EQ(ui_.memo.size(), 1);
+    EXPECT_TRUE(ui_.memo[0].endsWith(QStringLiteral(">> Прием: "))) << ui_.memo[0].toStdString();
+}
+
+TEST_F(PollTest, EchoSuppressionReadsTheFrameBack)
+{
+    TStatusPoll& poll = Steps();
+    EchoSuppression = true;
+    link_.emu.setEcho(true);
+    PurgePort();
+    EXPECT_EQ(poll.PollSendCmd(1, '1', 0), 141);
+    // No echo (and no reply) comes back: a failed write.
+    link_.emu.setEcho(false);
+    link_.emu.setHandler('1', [](const EmulatedRequest&) { return EmulatedReply::None(); });
+    PurgePort();
+    EXPECT_EQ(poll.PollSendCmd(1, '1', 0), 23);
+    EchoSuppression = false;
+}
+
+// ---- Requests ---------------------------------------------------------------------------------
+
+TEST_F(PollTest, StatusRepliesOfEveryLength)
+{
+    struct Case {
+        const char* name;
+        Bytes reply;
+        bool ok;
+        char state;
+        int flagsA, flagsB, errorCode;
+    };
+    const Case cases[] = {
+        {"three characters", Body("0<4"), true, '0', 12, 4, 0},
+        {"five, with an error code", Body("3<816"), true, '3', 12, 8, 16},
+        {"state 4, seven", Body("41088" "16"), true, '4', 8, 8, 16},
+        {"an unknown state", Body("7<0"), true, '7', 12, 0, 0},
+        {"one character is too short", Body("0"), false, 0, 0, 0, 0},
+        {"broken off", Bytes{ctl::STX, '0', 0x4F, '8'}, false, 0, 0, 0, 0},
+        // No ETX ever: the reading stops at the end of the buffer.
+        {"babbling", [] { Bytes b{ctl::STX}; b.insert(b.end(), 1200, 'A'); return b; }(), false, 0, 0, 0, 0},
+    };
+    TStatusPoll& poll = Steps();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link_.emu.pushFault({Kind::Replace, 0, 0, c.reply});
+        shown_.statuses.clear();
+        ASSERT_EQ(poll.PollStatus(1), c.ok);
+        if (!c.ok)
+            continue;
+        poll.ShowStatus();
+        ASSERT_EQ(shown_.statuses.size(), 1u);
+        const StatusReply& r = shown_.statuses[0];
+        EXPECT_EQ(r.stateChar, c.state);
+        EXPECT_EQ(r.flagsA, c.flagsA);
+        EXPECT_EQ(r.flagsB, c.flagsB);
+        EXPECT_EQ(r.errorCode, c.errorCode);
+        EXPECT_EQ(poll.LastState(), c.state - '0');
+    }
+}
+
+TEST_F(PollTest, ConsoleRepliesInTheirPieces)
+{
+    struct Case {
+        const char* name;
+        std::string chars;
+        bool ok;
+        int flagsA, flagsB;
+    };
+    const Case cases[] = {
+        {"three", "032", true, 3, 2},
+        {"five", "01816", true, 1, 8},
+        {"state 4, seven", "4102416", true, 2, 4},
+        {"eight", "01600000", true, 1, 6},
+    };
+    TStatusPoll& poll = Steps();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link_.emu.pushFault({Kind::Replace, 0, 0, Body(c.chars)});
+        shown_.sensors.clear();
+        ASSERT_EQ(poll.PollConsoleStatus(51), c.ok);
+        poll.ShowConsoleLamps();
+        ASSERT_EQ(shown_.sensors.size(), 1u);
+        EXPECT_EQ(shown_.sensors[0].flagsA, c.flagsA);
+        EXPECT_EQ(shown_.sensors[0].flagsB, c.flagsB);
+    }
+    // A piece that does not come whole: no lamps.
+    const Bytes five = Body("01816");
+    link_.emu.pushFault({Kind::Replace, 0, 0, Bytes(five.begin(), five.begin() + 11)});
+    EXPECT_FALSE(poll.PollConsoleStatus(51));
+}
+
+TEST_F(PollTest, FullDataOfEveryLayout)
+{
+    const std::string base = "12345" + std::string(11, '0');
+    const Bytes all = Body(base + "06789" "12" "03");
+    struct Case {
+        const char* name;
+        Bytes reply;
+        bool ok;
+        bool hasMass;
+        int32_t volume, mass;
+    };
+    const Case cases[] = {
+        {"16 characters", Body(base), true, false, 12345, 0},
+        {"21", Body(base + "06789"), true, true, 12345, 6789},
+        {"23", Body(base + "06789" "12"), true, true, 1212345, 6789},
+        {"25", all, true, true, 1212345, 306789},
+        // The mass's high digits break off: what came counts.
+        {"25 broken off in the last piece", Bytes(all.begin(), all.begin() + 48), true, true, 1212345, 6789},
+        {"broken off in the second piece", Bytes(all.begin(), all.begin() + 40), false, false, 0, 0},
+        {"no digits", Body("12A45" + std::string(11, '0')), false, false, 0, 0},
+    };
+    TStatusPoll& poll = Steps();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link_.emu.pushFault({Kind::Replace, 0, 0, c.reply});
+        shown_.data.clear();
+        ASSERT_EQ(poll.PollFullData(1), c.ok);
+        if (!c.ok)
+            continue;
+        poll.ShowFullData();
+        ASSERT_EQ(shown_.data.size(), 1u);
+        EXPECT_EQ(shown_.data[0].hasMass, c.hasMass);
+        EXPECT_EQ(shown_.data[0].volume, c.volume);
+        EXPECT_EQ(shown_.data[0].mass, c.mass);
+    }
+}
+
+TEST_F(PollTest, ParameterValuesAndTheirCaptions)
+{
+    TStatusPoll& poll = Steps();
+    ASSERT_TRUE(poll.PollCurrentDensity(1));
+    EXPECT_FLOAT_EQ(CurDensityRead.load(), 850.25f);
+    ASSERT_TRUE(poll.PollAvgDensity(1));
+    EXPECT_FLOAT_EQ(AvgDensity.load(), 840.10f);
+    ASSERT_TRUE(poll.PollFlowRate(1));
+    EXPECT_EQ(FlowRate.load(), 45);
+    poll.ShowAvgDensity();
+    poll.ShowFlowRate();
+    EXPECT_EQ(shown_.avgDensity.last(), QStringLiteral("Ср. плотность: 840,10 кг/м3"));
+    EXPECT_EQ(shown_.flowRate.last(), QStringLiteral("Ср. производительность: 45 м3/ч"));
+
+    // Zero empties the labels.
+    EXPECT_EQ(AvgDensityCaption(0.0f), QString());
+    EXPECT_EQ(FlowRateCaption(0), QString());
+
+    // A value that is no number is no reading, and not sent on as a density.
+    link_.model.setClassic(0x4F, "08A025");
+    CurDensityRead = 1.0f;
+    EXPECT_FALSE(poll.PollCurrentDensity(1));
+    EXPECT_FLOAT_EQ(CurDensityRead.load(), 1.0f);
+
+    // A parameter the device does not have: NAK, shown as 43; the value counts as none.
+    link_.emu.pushFault({Kind::Replace, 0, 0, {ctl::NAK}});
+    EXPECT_FALSE(poll.PollFlowRate(1));
+    EXPECT_EQ(FlowRate.load(), 0);
+    EXPECT_EQ(Panel(), GetMessage(43));
+}
+
+TEST_F(PollTest, DensityReadAdvancesTheElapsedTime)
+{
+    TStatusPoll& poll = Steps();
+    // Not timing: stays so.
+    ASSERT_TRUE(poll.PollCurrentDensity(1));
+    EXPECT_FLOAT_EQ(GetElapsedSeconds(), -1.0f);
+    // Timing: milliseconds since the pump-on edge.
+    StartRunTiming(SteadyMs() - 2500);
+    ASSERT_TRUE(poll.PollCurrentDensity(1));
+    EXPECT_GE(GetElapsedSeconds(), 2.5f);
+    EXPECT_LT(GetElapsedSeconds(), 60.0f);
+    // Past 99999 s: not timing any more.
+    StartRunTiming(SteadyMs() - 100000000);
+    ASSERT_TRUE(poll.PollCurrentDensity(1));
+    EXPECT_FLOAT_EQ(GetElapsedSeconds(), -1.0f);
+}
+
+TEST_F(PollTest, DeviceDensityWaitsForAChangeToBeSent)
+{
+    // With no meter and nothing typed, the device's density is taken.
+    EXPECT_TRUE(TakeDeviceDensity(850.25f, false));
+    EXPECT_FLOAT_EQ(GetDensity(), 850.25f);
+    // A typed entry is open: the device's density waits.
+    SetManualDensityEdit(true);
+    EXPECT_FALSE(TakeDeviceDensity(800.0f, false));
+    EXPECT_FLOAT_EQ(GetDensity(), 850.25f);
+    SetManualDensityEdit(false);
+    // A supplied density not yet sent waits as well.
+    SetDensity(900.0f);
+    EXPECT_FALSE(TakeDeviceDensity(850.25f, true));
+    EXPECT_FLOAT_EQ(GetDensity(), 900.0f);
+}
+
+// ---- Whole cycles on the thread ---------------------------------------------------------------
+
+TEST_F(PollTest, CycleShowsEverythingAndKeepsTheLineWhole)
+{
+    device_.setState('0');
+    tab_.massUnit = true;
+    Running();
+    ASSERT_TRUE(MoreCycles(3));
+    Stop();
+    EXPECT_EQ(PortBusy.load(), 0);
+    ASSERT_FALSE(shown_.statuses.empty());
+    EXPECT_EQ(shown_.statuses.back().stateChar, '0');
+    EXPECT_FALSE(shown_.sensors.empty());
+    EXPECT_FALSE(shown_.data.empty());
+    EXPECT_EQ(shown_.results.last(), QString());
+    EXPECT_EQ(shown_.avgDensity.last(), QStringLiteral("Ср. плотность: 840,10 кг/м3"));
+    EXPECT_EQ(shown_.flowRate.last(), QStringLiteral("Ср. производительность: 45 м3/ч"));
+    EXPECT_FLOAT_EQ(GetDensity(), 850.25f);
+    // One cycle: status, density, full data, average density, flow rate.
+    const std::string commands = Commands();
+    EXPECT_EQ(commands.substr(0, 5), "1N5NN");
+    ExpectWholeFrames();
+}
+
+TEST_F(PollTest, MassUnitOffEmptiesTheAverageWithoutAsking)
+{
+    tab_.massUnit = false;
+    Running();
+    ASSERT_TRUE(MoreCycles(2));
+    Stop();
+    for (const QString& t : shown_.avgDensity)
+        EXPECT_EQ(t, QString());
+    for (const EmulatedRequest& r : link_.emu.requests())
+        EXPECT_NE(r.payload, Bytes{0x40});
+}
+
+TEST_F(PollTest, AFailedAverageKeepsItsLabel)
+{
+    tab_.massUnit = true;
+    // The device does not have the average density: NAK.
+    link_.emu.setHandler('N', [this](const EmulatedRequest& r) {
+        if (r.payload == Bytes{0x40})
+            return EmulatedReply::Byte(ctl::NAK);
+        return link_.model.handle(r);
+    });
+    Running();
+    ASSERT_TRUE(MoreCycles(2));
+    Stop();
+    EXPECT_TRUE(shown_.avgDensity.isEmpty());
+    EXPECT_EQ(Panel(), GetMessage(43));
+}
+
+TEST_F(PollTest, SensorLampsFromTheDispenserOrTheConsole)
+{
+    device_.setSensors(2, 4);
+    device_.setConsole(51, 1, 2);
+    Running();
+    ASSERT_TRUE(MoreCycles(1));
+    EXPECT_EQ(shown_.sensors.back().flagsA & 3, 2);
+    EXPECT_EQ(shown_.sensors.back().flagsB & 6, 4);
+    tab_.consoleOn = true;
+    tab_.console = 51;
+    ASSERT_TRUE(MoreCycles(2));
+    Stop();
+    EXPECT_EQ(shown_.sensors.back().flagsA, 1);
+    EXPECT_EQ(shown_.sensors.back().flagsB, 2);
+}
+
+TEST_F(PollTest, FinishedDispensingNoteIsRebuiltNeverGrown)
+{
+    device_.setState('4');
+    Running();
+    const QString note = DoseResultText('0') + QStringLiteral(". ") + StopReasonText(5);
+    ASSERT_TRUE(MoreCycles(3));
+    EXPECT_EQ(shown_.results.last(), note);
+    EXPECT_EQ(poll_->LastState(), 4);
+    // The status request fails from now on: the note stays as it was shown.
+    link_.emu.setHandler('1', [](const EmulatedRequest&) { return EmulatedReply::None(); });
+    ASSERT_TRUE(MoreCycles(3));
+    Stop();
+    EXPECT_EQ(shown_.results.last(), note);
+    EXPECT_EQ(poll_->StatusNote(), note);
+    EXPECT_EQ(Panel(), GetMessage(16));
+}
+
+TEST_F(PollTest, SamplesFollowThePumpAndTheChanges)
+{
+    ResetChartSamples();
+    AddChartSample();  // the run's first sample
+    PumpOnSeen = true;
+    Running();
+    ASSERT_TRUE(MoreCycles(3));
+    PumpOnSeen = false;
+    Stop();
+    // One per cycle while the pump runs.
+    EXPECT_GE(ChartSamplesSnapshot()->size(), 4u);
+}
+
+TEST_F(PollTest, NoMeterMovesTheDensityBarToTheDevicesDensity)
+{
+    noMeter_ = true;
+    Running();
+    ASSERT_TRUE(MoreCycles(2));
+    Stop();
+    ASSERT_FALSE(shown_.densities.empty());
+    EXPECT_FLOAT_EQ(shown_.densities.back(), 850.25f);
+}
+
+// ---- Sharing the line ---------------------------------------------------------------------------
+
+TEST_F(PollTest, AWindowWaitInsideAStepIsRefusedNotDeadlocked)
+{
+    int refused = 0;
+    onShowStatus = [&] {
+        // The worker holds the line and waits for this very step.
+        PortBusyGuard line;
+        if (!line)
+            ++refused;
+    };
+    Running();
+    ASSERT_TRUE(MoreCycles(2));
+    Stop();
+    EXPECT_GE(refused, 2);
+}
+
+TEST_F(PollTest, AWaitingWindowUserGetsTheLineBeforeAWorkerTakesItAgain)
+{
+    // A worker that takes the line again the moment it lets go of it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> holds{0};
+    std::thread worker([&] {
+        while (!stop) {
+            PortBusyGuard line(PortBusyGuard::Mode::Wait, &stop);
+            if (line) {
+                ++holds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    });
+    WaitUntil([&] { return holds.load() > 2; });
+    for (int i = 0; i < 10; ++i) {
+        const int before = holds.load();
+        PortBusyGuard line;
+        ASSERT_TRUE(line);
+        // The hold running when the wait began, and at most one taken before the wait counted.
+        EXPECT_LE(holds.load() - before, 2);
+    }
+    stop = true;
+    worker.join();
+}
+
+TEST_F(PollTest, WindowCommandsGetTheLineBetweenCycles)
+{
+    Running();
+    ASSERT_TRUE(MoreCycles(1));
+    // Window users one after another, as fast as they can: none starves, none tears a frame.
+    int done = 0;
+    for (int i = 0; i < 20; ++i) {
+        PortBusyGuard line;
+        ASSERT_TRUE(line);
+        uint32_t received = 0;
+        if (RequestStatus(1, 0, &received))
+            ++done;
+    }
+    const size_t before = Cycles();
+    ASSERT_TRUE(MoreCycles(2));
+    Stop();
+    EXPECT_EQ(done, 20);
+    EXPECT_GT(Cycles(), before);
+    ExpectWholeFrames();
+}
+
+TEST_F(PollTest, BoxesOfTheStopReasonReadOpenOutsideTheStepsOneAtATime)
+{
+    // The device refuses the stop reason for a password (a message with a box).
+    device_.setState('4');
+    link_.model.setExtendedReply(560, "S560A6");
+    ui_.boxMs = 600;
+    Running();
+    ASSERT_TRUE(WaitUntil([&] { return !ui_.boxes.isEmpty(); }));
+    // While the box stands, the thread goes on (the box's loop serves its steps).
+    ASSERT_TRUE(MoreCycles(3));
+    ASSERT_TRUE(WaitUntil([&] { return ui_.openBoxes.load() == 0; }));
+    Stop();
+    EXPECT_EQ(ui_.boxesInsideWorkerCalls.load(), 0);
+    EXPECT_EQ(ui_.maxOpenBoxes.load(), 1);
+    EXPECT_EQ(ui_.boxes.first(), GetMessage(108));
+    EXPECT_EQ(PortBusy.load(), 0);
+}
+
+TEST_F(PollTest, TerminateEndsAWaitForTheLineAtOnce)
+{
+    // Another user holds the line for good: the thread, told to end, does not wait for it.
+    std::atomic<bool> release{false};
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        PortBusyGuard line;
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Running();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Stop();
+    EXPECT_TRUE(shown_.statuses.empty());
+    release = true;
+    holder.join();
+}
+
+}  // namespace
