@@ -103,24 +103,8 @@ PortSettingsCheck CheckDensityPortSettings(const PortSettingsForm& form, const L
 
 int ApplyDensityPortSettings(const PortSettingsForm& form, int successId)
 {
-    const PortSettingsCheck c = CheckDensityPortSettings(form, DensityPortDcb, DensityPortTimeouts);
-    if (!c.error.isEmpty()) {
-        LinkUiSide().ShowMessageBox(c.error, true);
-        return 0;
-    }
-    if (c.messageId != 0) {
-        ShowMessageBox(c.messageId, QString());
-        return c.messageId;
-    }
-    DensityPortDcb = c.settings;
-    DensityPortTimeouts = c.timeouts;
-    DensityPortHandle.setTimeouts(c.timeouts);
-    const bool ok = DensityPortHandle.applySettings(c.settings);
-    if (!ok && DensityPortHandle.isOpen())
-        DensityPortDcb = DensityPortHandle.settings();  // the port kept what it had
-    const int id = ok ? successId : 10;
-    ShowMessageBox(id, QString());
-    return id;
+    return ApplyCheckedSettings(CheckDensityPortSettings(form, DensityPortDcb, DensityPortTimeouts),
+                                DensityPortHandle, DensityPortDcb, DensityPortTimeouts, successId);
 }
 
 void RunMeterCall(const std::function<void()>& call)

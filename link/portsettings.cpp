@@ -226,9 +226,9 @@ PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSett
     return c;
 }
 
-int ApplyPortSettings(const PortSettingsForm& form, int successId)
+int ApplyCheckedSettings(const PortSettingsCheck& c, SerialPort& port, LineSettings& dcb, SerialTimeouts& timeouts,
+                         int successId)
 {
-    const PortSettingsCheck c = CheckPortSettings(form, DevicePortDcb, DevicePortTimeouts);
     if (!c.error.isEmpty()) {
         LinkUiSide().ShowMessageBox(c.error, true);
         return 0;
@@ -237,15 +237,21 @@ int ApplyPortSettings(const PortSettingsForm& form, int successId)
         ShowMessageBox(c.messageId, QString());
         return c.messageId;
     }
-    DevicePortDcb = c.settings;
-    DevicePortTimeouts = c.timeouts;
-    DevicePortHandle.setTimeouts(c.timeouts);
-    const bool ok = DevicePortHandle.applySettings(c.settings);
-    if (!ok && DevicePortHandle.isOpen())
-        DevicePortDcb = DevicePortHandle.settings();  // the port kept what it had
+    dcb = c.settings;
+    timeouts = c.timeouts;
+    port.setTimeouts(c.timeouts);
+    const bool ok = port.applySettings(c.settings);
+    if (!ok && port.isOpen())
+        dcb = port.settings();  // the port kept what it had
     const int id = ok ? successId : 10;
     ShowMessageBox(id, QString());
     return id;
+}
+
+int ApplyPortSettings(const PortSettingsForm& form, int successId)
+{
+    return ApplyCheckedSettings(CheckPortSettings(form, DevicePortDcb, DevicePortTimeouts), DevicePortHandle,
+                                DevicePortDcb, DevicePortTimeouts, successId);
 }
 
 void SetPortStatusPanel(int index, const QString& text) { LinkUiSide().SetStatusPanel(index, text); }

@@ -81,6 +81,10 @@ PortSettingsCheck CheckPortSettings(const PortSettingsForm& form, const LineSett
 // port took it, 10 when it did not, 12 or 13 for a control setting that is not allowed, a box
 // naming a bad time-out edit. Returns the message id shown, 0 for the time-out box.
 int ApplyPortSettings(const PortSettingsForm& form, int successId = 14);
+// The same for any port: a checked form applied to `port`, kept in `dcb` and `timeouts`, and
+// its outcome shown.
+int ApplyCheckedSettings(const PortSettingsCheck& c, SerialPort& port, LineSettings& dcb, SerialTimeouts& timeouts,
+                         int successId);
 
 // Puts status panel `index` of the main window.
 void SetPortStatusPanel(int index, const QString& text);
