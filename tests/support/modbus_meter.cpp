@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 // How long the line must stay quiet after a request's last byte before the peer takes it as
 // whole (Modbus asks for 3.5 characters, 4 ms at 9600 baud).
 constexpr auto kFrameGap = std::chrono::milliseconds(5);
+// Function 03 and 06 requests alike: address, function, four bytes, CRC.
+constexpr size_t kRequestLength = 8;
 
 [[noreturn]] void ThrowErrno(const char* what)
 {
@@ -263,6 +265,12 @@ struct ScriptedMeterPeer::Impl {
                 if (n > 0) {
                     frame.insert(frame.end(), chunk, chunk + n);
                     last = Clock::now();
+                }
+                // Every request the link sends is eight bytes: cut there too, so two requests
+                // that meet in one read (this thread held up past the link's time-out) stay two.
+                while (frame.size() >= kRequestLength) {
+                    answer(MeterBytes(frame.begin(), frame.begin() + kRequestLength));
+                    frame.erase(frame.begin(), frame.begin() + kRequestLength);
                 }
                 continue;
             }

@@ -67,7 +67,7 @@ public:
     // Replies for the next requests, one each, before the handler is asked.
     void pushReply(std::optional<MeterBytes> reply);
 
-    // Every request, cut from the line by the silence after it.
+    // Every request, cut from the line at eight bytes or by the silence after it.
     std::vector<MeterBytes> requests() const;
     bool waitForRequests(size_t n, std::chrono::milliseconds timeout) const;
     void clearRequests();
