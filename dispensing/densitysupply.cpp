@@ -227,6 +227,11 @@ bool RunDensityTick(const DensityTickSteps& steps)
     float density = 0.0f;
     float seconds = -1.0f;
     if (!PortBusyHeldByThisThread() && TakeDensityToSend(&density, &seconds)) {
+        // Until the send has had its exchange the device still holds the old density; the
+        // polling thread must not take that back as the current one.
+        struct SendEnd {
+            ~SendEnd() { EndDensitySend(); }
+        } sendEnd;
         const int addr = steps.dispenserAddress ? steps.dispenserAddress() : 0;
         const int sent = SecondsToSend(seconds);
         if (steps.sendDensity)

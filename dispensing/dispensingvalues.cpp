@@ -96,7 +96,7 @@ float UpdateElapsedSeconds(int64_t nowMs, bool wholeSeconds)
 bool TakeDeviceDensity(float density, bool densitySupplied)
 {
     return Locked([density, densitySupplied](DensityValues& v) {
-        if (v.ManualDensityEdit || (densitySupplied && v.Density != v.LastSentDensity))
+        if (v.ManualDensityEdit || v.SendInFlight || (densitySupplied && v.Density != v.LastSentDensity))
             return false;
         v.Density = density;
         return true;
@@ -119,8 +119,14 @@ bool TakeDensityToSend(float* density, float* elapsedSeconds)
         if (v.ManualDensityEdit || v.Density == v.LastSentDensity)
             return false;
         v.LastSentDensity = v.Density;
+        v.SendInFlight = true;
         *density = v.Density;
         *elapsedSeconds = v.ElapsedSeconds;
         return true;
     });
+}
+
+void EndDensitySend()
+{
+    Locked([](DensityValues& v) { v.SendInFlight = false; return 0; });
 }

@@ -122,7 +122,12 @@ TEST_F(DensityRecord, TheDeviceDensityIsTakenOnlyWhileNoOperatorChangeWaits)
 
     ASSERT_TRUE(TakeDensityToSend(&d, &s));
     EXPECT_EQ(d, 790.0f);
-    EXPECT_FALSE(TakeDensityToSend(&d, &s));  // sent: nothing waits
+    EXPECT_FALSE(TakeDensityToSend(&d, &s));  // taken: nothing more to send
+    // Until the send has had its exchange the device may still hold the density before it.
+    EXPECT_FALSE(TakeDeviceDensity(800.0f, true));
+    EXPECT_FALSE(TakeDeviceDensity(800.0f, false));
+    EXPECT_EQ(GetDensity(), 790.0f);
+    EndDensitySend();
     EXPECT_TRUE(TakeDeviceDensity(800.0f, true));
 
     SetDensity(850.0f);  // the operator's move
@@ -130,6 +135,7 @@ TEST_F(DensityRecord, TheDeviceDensityIsTakenOnlyWhileNoOperatorChangeWaits)
     EXPECT_EQ(GetDensity(), 850.0f);
     ASSERT_TRUE(TakeDensityToSend(&d, &s));
     EXPECT_EQ(d, 850.0f);
+    EndDensitySend();
 
     SetManualDensityEdit(true);
     EXPECT_FALSE(TakeDeviceDensity(802.0f, true));
@@ -172,12 +178,17 @@ TEST_F(DensityRecord, NoOperatorChangeIsLostToTheThreadsDensity)
     });
     float d = 0, s = 0;
     TakeDensityToSend(&d, &s);
+    EndDensitySend();
     int lost = 0;
     for (int i = 0; i < 2000; ++i) {
         const float change = 600.0f + static_cast<float>(i % 600);
         SetDensity(change);
         if (!TakeDensityToSend(&d, &s) ? change != GetLastSentDensity() : d != change)
             ++lost;
+        // A change taken to send stays the density until its send has returned.
+        if (GetDensity() != change)
+            ++lost;
+        EndDensitySend();
     }
     stop = true;
     poller.join();
