@@ -220,7 +220,9 @@ bool RunDensityTick(const DensityTickSteps& steps)
         }
     }
 
-    UpdateElapsedSeconds(steps.nowMs ? steps.nowMs() : SteadyMs(), true);
+    // In milliseconds, as the polling thread keeps it: the samples below lie among the thread's
+    // in the order of their moments. The device is sent whole seconds.
+    UpdateElapsedSeconds(steps.nowMs ? steps.nowMs() : SteadyMs());
 
     // Under a window-thread holder of the line (a nested loop) the send would be refused; the
     // change stays unsent and goes with the next tick.

@@ -80,14 +80,14 @@ void StartRunTiming(int64_t nowMs)
     });
 }
 
-float UpdateElapsedSeconds(int64_t nowMs, bool wholeSeconds)
+float UpdateElapsedSeconds(int64_t nowMs)
 {
-    return Locked([nowMs, wholeSeconds](DensityValues& v) {
+    return Locked([nowMs](DensityValues& v) {
         if (!(v.ElapsedSeconds > -1.0f))
             return v.ElapsedSeconds;
         const int64_t ms = nowMs - v.PumpOnTime;
-        // Whole units first, so that no float of a long run is ever turned into an integer.
-        const double seconds = wholeSeconds ? static_cast<double>(ms / 1000) : static_cast<double>(ms) * 0.001;
+        // From whole milliseconds, so that no float of a long run is ever turned into an integer.
+        const double seconds = static_cast<double>(ms) * 0.001;
         v.ElapsedSeconds = seconds > kLongestRunSeconds ? -1.0f : static_cast<float>(seconds);
         return v.ElapsedSeconds;
     });

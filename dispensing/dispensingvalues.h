@@ -42,10 +42,11 @@ float GetLastSentDensity();
 
 // The start of a run at the pump-on edge: PumpOnTime = `nowMs`, ElapsedSeconds = 0.
 void StartRunTiming(int64_t nowMs);
-// The elapsed time of a run being timed, as of `nowMs`: whole seconds (the density tick) or
-// whole milliseconds x 0.001 (the polling thread); past 99999 s timing stops (-1.0). Nothing
-// changes while not timing. Returns the new value.
-float UpdateElapsedSeconds(int64_t nowMs, bool wholeSeconds);
+// The elapsed time of a run being timed, as of `nowMs` (SteadyMs): whole milliseconds x 0.001,
+// for the density tick and the polling thread alike, so that samples from both lie in the order
+// of their moments; past 99999 s timing stops (-1.0). Nothing changes while not timing. Returns
+// the new value.
+float UpdateElapsedSeconds(int64_t nowMs);
 // The density read from the device (parameter 0x4F), taken only while no operator change waits
 // to be sent: never while the typed entry is open or a send is under way (the device may still
 // hold the density before it), and, while the density is supplied (a meter, the emulator:
