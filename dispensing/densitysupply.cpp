@@ -220,13 +220,20 @@ bool RunDensityTick(const DensityTickSteps& steps)
         }
     }
 
-    UpdateElapsedSeconds(steps.nowMs ? steps.nowMs() : SteadyMs(), true);
+    // In milliseconds, as the polling thread keeps it: the samples below lie among the thread's
+    // in the order of their moments. The device is sent whole seconds.
+    UpdateElapsedSeconds(steps.nowMs ? steps.nowMs() : SteadyMs());
 
     // Under a window-thread holder of the line (a nested loop) the send would be refused; the
     // change stays unsent and goes with the next tick.
     float density = 0.0f;
     float seconds = -1.0f;
     if (!PortBusyHeldByThisThread() && TakeDensityToSend(&density, &seconds)) {
+        // Until the send has had its exchange the device still holds the old density; the
+        // polling thread must not take that back as the current one.
+        struct SendEnd {
+            ~SendEnd() { EndDensitySend(); }
+        } sendEnd;
         const int addr = steps.dispenserAddress ? steps.dispenserAddress() : 0;
         const int sent = SecondsToSend(seconds);
         if (steps.sendDensity)

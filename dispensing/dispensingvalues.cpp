@@ -80,14 +80,14 @@ void StartRunTiming(int64_t nowMs)
     });
 }
 
-float UpdateElapsedSeconds(int64_t nowMs, bool wholeSeconds)
+float UpdateElapsedSeconds(int64_t nowMs)
 {
-    return Locked([nowMs, wholeSeconds](DensityValues& v) {
+    return Locked([nowMs](DensityValues& v) {
         if (!(v.ElapsedSeconds > -1.0f))
             return v.ElapsedSeconds;
         const int64_t ms = nowMs - v.PumpOnTime;
-        // Whole units first, so that no float of a long run is ever turned into an integer.
-        const double seconds = wholeSeconds ? static_cast<double>(ms / 1000) : static_cast<double>(ms) * 0.001;
+        // From whole milliseconds, so that no float of a long run is ever turned into an integer.
+        const double seconds = static_cast<double>(ms) * 0.001;
         v.ElapsedSeconds = seconds > kLongestRunSeconds ? -1.0f : static_cast<float>(seconds);
         return v.ElapsedSeconds;
     });
@@ -96,7 +96,7 @@ float UpdateElapsedSeconds(int64_t nowMs, bool wholeSeconds)
 bool TakeDeviceDensity(float density, bool densitySupplied)
 {
     return Locked([density, densitySupplied](DensityValues& v) {
-        if (v.ManualDensityEdit || (densitySupplied && v.Density != v.LastSentDensity))
+        if (v.ManualDensityEdit || v.SendInFlight || (densitySupplied && v.Density != v.LastSentDensity))
             return false;
         v.Density = density;
         return true;
@@ -119,8 +119,14 @@ bool TakeDensityToSend(float* density, float* elapsedSeconds)
         if (v.ManualDensityEdit || v.Density == v.LastSentDensity)
             return false;
         v.LastSentDensity = v.Density;
+        v.SendInFlight = true;
         *density = v.Density;
         *elapsedSeconds = v.ElapsedSeconds;
         return true;
     });
+}
+
+void EndDensitySend()
+{
+    Locked([](DensityValues& v) { v.SendInFlight = false; return 0; });
 }

@@ -5,8 +5,9 @@
 //
 // The density and the timing sit in one record under one small mutex, so that a test and the
 // set it leads to are one step (the thread takes the device's density only while no operator
-// change waits to be sent; the tick sends a density and notes it as sent). The mutex is held
-// only for such a step: never across a window call, a wait for the line or a transfer.
+// change waits to be sent; the tick takes a density to send and marks its send as under way).
+// The mutex is held only for such a step: never across a window call, a wait for the line or
+// a transfer.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,9 @@ struct DensityValues {
     float Density = kDefaultDensity;  // current fuel density, kg/m3
     float LastSentDensity = 0.0f;     // density of the last send attempt
     bool ManualDensityEdit = false;   // the typed entry is open: nothing is sent meanwhile
+    // A density taken to send has not had its exchange yet: until then the device still holds
+    // the density before it.
+    bool SendInFlight = false;
     int64_t PumpOnTime = 0;           // SteadyMs of the pump-on edge that started the run; 0 before
     float ElapsedSeconds = -1.0f;     // seconds since that edge; -1.0 while not timing
 };
@@ -38,22 +42,26 @@ float GetLastSentDensity();
 
 // The start of a run at the pump-on edge: PumpOnTime = `nowMs`, ElapsedSeconds = 0.
 void StartRunTiming(int64_t nowMs);
-// The elapsed time of a run being timed, as of `nowMs`: whole seconds (the density tick) or
-// whole milliseconds x 0.001 (the polling thread); past 99999 s timing stops (-1.0). Nothing
-// changes while not timing. Returns the new value.
-float UpdateElapsedSeconds(int64_t nowMs, bool wholeSeconds);
+// The elapsed time of a run being timed, as of `nowMs` (SteadyMs): whole milliseconds x 0.001,
+// for the density tick and the polling thread alike, so that samples from both lie in the order
+// of their moments; past 99999 s timing stops (-1.0). Nothing changes while not timing. Returns
+// the new value.
+float UpdateElapsedSeconds(int64_t nowMs);
 // The density read from the device (parameter 0x4F), taken only while no operator change waits
-// to be sent: never while the typed entry is open, and, while the density is supplied (a meter,
-// the emulator: `densitySupplied` = !NoDensityMeter), only when Density is what was last sent.
-// True when taken.
+// to be sent: never while the typed entry is open or a send is under way (the device may still
+// hold the density before it), and, while the density is supplied (a meter, the emulator:
+// `densitySupplied` = !NoDensityMeter), only when Density is what was last sent. True when
+// taken.
 bool TakeDeviceDensity(float density, bool densitySupplied);
 // The typed entry is closed: `density` (when given) becomes the density in the same step.
 void EndManualDensityEdit(const float* density);
 
 // What the density tick sends, decided in one step: when Density differs from LastSentDensity
-// and no typed entry is open, LastSentDensity becomes the density (whatever the send's outcome)
-// and true is returned with the density and the elapsed seconds to send.
+// and no typed entry is open, LastSentDensity becomes the density (whatever the send's outcome),
+// the send is marked as under way, and true is returned with the density and the elapsed
+// seconds to send. The sender ends the mark with EndDensitySend once the send has returned.
 bool TakeDensityToSend(float* density, float* elapsedSeconds);
+void EndDensitySend();
 
 // Volume and mass of the last full-data reply, in device units (litres or kilograms times
 // 10 to the power of the display format's decimals).

@@ -393,7 +393,7 @@ bool TStatusPoll::PollCurrentDensity(int addr)
     if (BytesDone.load() < 17 || !ParamDigits(6, &hundredths))
         return false;
     CurDensityRead = static_cast<float>(static_cast<double>(hundredths) / 100.0);
-    UpdateElapsedSeconds(SteadyMs(), false);
+    UpdateElapsedSeconds(SteadyMs());
     return true;
 }
 

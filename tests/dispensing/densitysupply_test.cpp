@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -122,7 +124,12 @@ TEST_F(DensityRecord, TheDeviceDensityIsTakenOnlyWhileNoOperatorChangeWaits)
 
     ASSERT_TRUE(TakeDensityToSend(&d, &s));
     EXPECT_EQ(d, 790.0f);
-    EXPECT_FALSE(TakeDensityToSend(&d, &s));  // sent: nothing waits
+    EXPECT_FALSE(TakeDensityToSend(&d, &s));  // taken: nothing more to send
+    // Until the send has had its exchange the device may still hold the density before it.
+    EXPECT_FALSE(TakeDeviceDensity(800.0f, true));
+    EXPECT_FALSE(TakeDeviceDensity(800.0f, false));
+    EXPECT_EQ(GetDensity(), 790.0f);
+    EndDensitySend();
     EXPECT_TRUE(TakeDeviceDensity(800.0f, true));
 
     SetDensity(850.0f);  // the operator's move
@@ -130,6 +137,7 @@ TEST_F(DensityRecord, TheDeviceDensityIsTakenOnlyWhileNoOperatorChangeWaits)
     EXPECT_EQ(GetDensity(), 850.0f);
     ASSERT_TRUE(TakeDensityToSend(&d, &s));
     EXPECT_EQ(d, 850.0f);
+    EndDensitySend();
 
     SetManualDensityEdit(true);
     EXPECT_FALSE(TakeDeviceDensity(802.0f, true));
@@ -146,15 +154,14 @@ TEST_F(DensityRecord, TheDeviceDensityIsTakenOnlyWhileNoOperatorChangeWaits)
 
 TEST_F(DensityRecord, ElapsedSecondsFollowThePumpOnTime)
 {
-    EXPECT_EQ(UpdateElapsedSeconds(5000, true), -1.0f);  // not timing: stays
+    EXPECT_EQ(UpdateElapsedSeconds(5000), -1.0f);  // not timing: stays
     StartRunTiming(1000);
     EXPECT_EQ(GetElapsedSeconds(), 0.0f);
     EXPECT_EQ(GetPumpOnTime(), 1000);
-    EXPECT_EQ(UpdateElapsedSeconds(3999, true), 2.0f);      // the tick: whole seconds
-    EXPECT_FLOAT_EQ(UpdateElapsedSeconds(3999, false), 2.999f);  // the thread: milliseconds
-    EXPECT_EQ(UpdateElapsedSeconds(1000 + 99999000, true), 99999.0f);
-    EXPECT_EQ(UpdateElapsedSeconds(1000 + 100000000, true), -1.0f);  // past 99999 s: timing ends
-    EXPECT_EQ(UpdateElapsedSeconds(1000 + 1000, true), -1.0f);
+    EXPECT_FLOAT_EQ(UpdateElapsedSeconds(3999), 2.999f);  // milliseconds, for the tick and the thread
+    EXPECT_EQ(UpdateElapsedSeconds(1000 + 99999000), 99999.0f);
+    EXPECT_EQ(UpdateElapsedSeconds(1000 + 100000000), -1.0f);  // past 99999 s: timing ends
+    EXPECT_EQ(UpdateElapsedSeconds(1000 + 1000), -1.0f);
     EXPECT_EQ(SecondsToSend(-1.0f), -1);
     EXPECT_EQ(SecondsToSend(2.99f), 2);
     EXPECT_EQ(SecondsToSend(std::numeric_limits<float>::quiet_NaN()), -1);
@@ -172,12 +179,17 @@ TEST_F(DensityRecord, NoOperatorChangeIsLostToTheThreadsDensity)
     });
     float d = 0, s = 0;
     TakeDensityToSend(&d, &s);
+    EndDensitySend();
     int lost = 0;
     for (int i = 0; i < 2000; ++i) {
         const float change = 600.0f + static_cast<float>(i % 600);
         SetDensity(change);
         if (!TakeDensityToSend(&d, &s) ? change != GetLastSentDensity() : d != change)
             ++lost;
+        // A change taken to send stays the density until its send has returned.
+        if (GetDensity() != change)
+            ++lost;
+        EndDensitySend();
     }
     stop = true;
     poller.join();
@@ -326,7 +338,7 @@ TEST_F(DensityTick, AReadingIsRoundedShownAndSentOncePerChange)
     Run({852.0f});
     ASSERT_EQ(sends.size(), 3u);
     EXPECT_EQ(sends[2].seconds, 2);
-    EXPECT_EQ(GetElapsedSeconds(), 2.0f);
+    EXPECT_EQ(GetElapsedSeconds(), 2.5f);
 
     // Nothing goes while the typed entry is open; the change goes once it closes.
     meterOpen = false;
@@ -397,6 +409,60 @@ TEST_F(DensityTick, SamplesEverySecondOfARunElseOnlyWhenVolumeOrMassMoved)
     RunDensityTick(steps);
     RunDensityTick(steps);
     EXPECT_EQ(ChartSamplesSnapshot()->size(), 4u);
+    VolumeValue = 0;
+}
+
+TEST_F(DensityTick, SamplesTakeTheMillisecondsSinceThePumpOnEdgeTheDeviceWholeSeconds)
+{
+    meterOpen = false;
+    PumpOnSeen = true;
+    struct Case { int64_t sinceEdgeMs; float sampleSeconds; int sentSeconds; };
+    const Case cases[] = {{0, 0.0f, 0}, {999, 0.999f, 0}, {1000, 1.0f, 1}, {2500, 2.5f, 2}, {61001, 61.001f, 61}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sinceEdgeMs);
+        ResetChartSamples();
+        sends.clear();
+        StartRunTiming(now - c.sinceEdgeMs);
+        SetDensity(GetDensity() + 1.0f);
+        RunDensityTick(steps);
+        const std::vector<DispensingSample> samples = *ChartSamplesSnapshot();
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_FLOAT_EQ(samples[0].ElapsedSeconds, c.sampleSeconds);
+        ASSERT_EQ(sends.size(), 1u);
+        EXPECT_EQ(sends[0].seconds, c.sentSeconds);
+    }
+
+    // A run as the charts get it: the thread samples every 250 ms (this cycle's time with the
+    // volume shown the cycle before, which grows by 100 a cycle), the tick comes late, at 1.6 s
+    // and 2.9 s after the edge, and its meter reading drops the density from 800 to 780 at
+    // 1.6 s. In the order of their times the samples never step back.
+    const int64_t edge = now;
+    ResetChartSamples();
+    StartRunTiming(edge);
+    SetDensity(800.0f);
+    VolumeValue = 0;
+    meterOpen = true;
+    readings = {780.0f, 780.0f};
+    const int64_t tickAt[] = {1600, 2900};
+    size_t nextTick = 0;
+    for (int64_t ms = 250; ms <= 3000; ms += 250) {
+        while (nextTick < std::size(tickAt) && tickAt[nextTick] < ms) {
+            now = edge + tickAt[nextTick++];
+            RunDensityTick(steps);
+        }
+        UpdateElapsedSeconds(edge + ms);  // the thread's density read
+        AddChartSample();                 // its full-data step
+        VolumeValue = VolumeValue + 100;  // the reply shown
+    }
+    std::vector<DispensingSample> samples = *ChartSamplesSnapshot();
+    ASSERT_EQ(samples.size(), 14u);
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const DispensingSample& a, const DispensingSample& b) { return a.ElapsedSeconds < b.ElapsedSeconds; });
+    for (size_t i = 1; i < samples.size(); ++i) {
+        SCOPED_TRACE(samples[i].ElapsedSeconds);
+        EXPECT_GE(samples[i].VolumeValue, samples[i - 1].VolumeValue);
+        EXPECT_LE(samples[i].Density, samples[i - 1].Density);  // one drop, never back up
+    }
     VolumeValue = 0;
 }
 

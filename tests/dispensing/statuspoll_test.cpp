@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include "dispensing/chartsamples.h"
+#include "dispensing/densityport.h"
+#include "dispensing/densitysupply.h"
 #include "dispensing/dispensingvalues.h"
 #include "dispensing/statuspoll.h"
 #include "dispensing/statusrequest.h"
@@ -532,6 +535,64 @@ TEST_F(PollTest, NoMeterMovesTheDensityBarToTheDevicesDensity)
     Stop();
     ASSERT_FALSE(shown_.densities.empty());
     EXPECT_FLOAT_EQ(shown_.densities.back(), 850.25f);
+}
+
+// ---- The operator's density against the device's -------------------------------------------------
+
+// The operator moves the density while the thread is reading the device's (old) one; the tick
+// sends the move at once and once more right after, as its next second would. Whatever the
+// thread read meanwhile, the device ends on the operator's value and Density stays it.
+TEST_F(PollTest, AnOperatorsDensityIsNeverSentBackToTheDevicesOldOne)
+{
+    struct Restore {
+        ~Restore() { NoDensityMeter = true; }
+    } restore;
+    NoDensityMeter = false;  // the emulator supplies the density
+    // The device keeps what a density frame carries as its parameter 0x4F; the test learns
+    // when the thread asks for that parameter.
+    auto densityReads = std::make_shared<std::atomic<int>>(0);
+    link_.emu.setHandler('Z', [this](const EmulatedRequest& r) {
+        if (r.payload.size() >= 6)
+            link_.model.setClassic(0x4F, std::string(r.payload.begin(), r.payload.begin() + 6));
+        return EmulatedReply::Byte(ctl::ACK);
+    });
+    link_.emu.setHandler('N', [this, densityReads](const EmulatedRequest& r) {
+        EmulatedReply reply = link_.model.handle(r);
+        if (r.payload == Bytes{0x4F}) {
+            ++*densityReads;
+            PostToUi([] {});  // wakes the window thread's wait at once
+        }
+        return reply;
+    });
+    DensityTickSteps tick;
+    tick.dispenserAddress = [this] { return tab_.dispenser; };
+    auto deviceDensity = [this] { return link_.model.classic(0x4F).value_or(std::string()); };
+    auto digits = [](int hundredths) {
+        std::string s = std::to_string(hundredths);
+        return std::string(6 - s.size(), '0') + s;
+    };
+
+    const int delaysMs[] = {0, 20, 40};
+    for (size_t run = 0; run < std::size(delaysMs); ++run) {
+        SCOPED_TRACE("reply delay " + std::to_string(delaysMs[run]) + " ms");
+        link_.emu.setReplyDelay(std::chrono::milliseconds(delaysMs[run]));
+        Running();
+        int undone = 0;
+        for (int i = 0; i < 40; ++i) {
+            const float value = static_cast<float>(700 + 100 * static_cast<int>(run) + i);
+            const int seen = densityReads->load();
+            ASSERT_TRUE(WaitUntil([&] { return densityReads->load() > seen; }));
+            SetDensity(value);  // the operator's move
+            ASSERT_TRUE(RunDensityTick(tick));
+            ASSERT_TRUE(RunDensityTick(tick));
+            if (deviceDensity() != digits(static_cast<int>(value) * 100) || GetDensity() != value)
+                ++undone;
+        }
+        Stop();
+        EXPECT_EQ(undone, 0) << "of 40 changes";
+        EXPECT_EQ(PortBusy.load(), 0);
+    }
+    ExpectWholeFrames();
 }
 
 // ---- Sharing the line ---------------------------------------------------------------------------
