@@ -24,6 +24,10 @@ constexpr int kDoseRefusalParam = 750;
 constexpr int kMaxDoseDigits = 7;
 constexpr uint32_t kSanctionRetryMs = 5000;
 
+// The flags in the order the echo carries them (characters 6 and 7): the mass unit, then full
+// tank, the other way round from the request.
+constexpr char DoseEcho::*kEchoFlagOrder[] = {&DoseEcho::massUnitFlag, &DoseEcho::fullTankFlag};
+
 const QString kNotInteger = QStringLiteral("Введеные данные не являются целым числом");
 const QString kNotNumber = QStringLiteral("Введеные данные не являются числом");
 
@@ -188,15 +192,14 @@ DoseEcho ReadDoseEcho()
         return true;
     };
     bool end = false;
-    // The flags, in the order the request carries them.
-    for (char* flag : {&e.fullTankFlag, &e.massUnitFlag}) {
+    for (char DoseEcho::*flag : kEchoFlagOrder) {
         if (!fieldFollows(&end))
             return broken();
         if (end)
             return e;
         if (!ReadAll(1, 1))
             return broken();
-        *flag = static_cast<char>(RxBuffer[0]);
+        e.*flag = static_cast<char>(RxBuffer[0]);
     }
     if (!fieldFollows(&end))
         return broken();

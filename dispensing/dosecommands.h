@@ -39,8 +39,8 @@ DoseRequest BuildDoseRequest(const DoseEntry& entry);
 struct DoseEcho {
     bool broken = false;    // no body, a short read inside a field, or a number field that is none
     int dose = -1;
-    char fullTankFlag = '0';
-    char massUnitFlag = '0';
+    char massUnitFlag = '0';  // character 6
+    char fullTankFlag = '0';  // character 7
     int consoleAddress = 0;
     int consolePost = 0;
     QString high;
