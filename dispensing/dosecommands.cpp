@@ -179,17 +179,16 @@ DoseEcho ReadDoseEcho()
         return broken();
 
     // Each later field is read once its first byte shows the reply goes on; an ETX there is
-    // the end, and the second ETX and the checksum are taken off the line with it, so the
-    // next command does not meet them.
+    // the end, which must be ETX, ETX and the checksum, all taken off the line so that the
+    // next command does not meet them. False for a short read or another end.
     auto fieldFollows = [&](bool* end) {
         *end = false;
         if (!ReadAll(1, 0))
             return false;
-        if (RxBuffer[0] == ctl::ETX) {
-            ReceiveBytes(2, 1);
-            *end = true;
-        }
-        return true;
+        if (RxBuffer[0] != ctl::ETX)
+            return true;
+        *end = true;
+        return ReadAll(2, 1) && RxBuffer[1] == ctl::ETX;
     };
     bool end = false;
     for (char DoseEcho::*flag : kEchoFlagOrder) {
@@ -226,7 +225,9 @@ DoseEcho ReadDoseEcho()
         return e;
     if (!ReadAll(9, 1) || (e.injection = DigitsAt(0, 5)) < 0)
         return broken();
-    ReceiveBytes(3, 0);  // ETX, ETX, checksum
+    // Nothing but the end follows the injection.
+    if (!fieldFollows(&end) || !end)
+        return broken();
     return e;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -339,6 +340,54 @@ TEST_F(DoseCommands, EveryKindOfDoseIsEchoedAsSet)
             EXPECT_EQ(echo[15], k.fullTank ? '1' : '0');
         }
     }
+    device_.install(link_.emu, &link_.model);
+}
+
+// An echo that does not end with ETX, ETX and the checksum right after its last field, breaks
+// off, or repeats another dose is the dose set wrongly; what is left of it is dropped, so the
+// sanction is answered at its first try.
+TEST_F(DoseCommands, MalformedEchoIsWrongAndLeavesTheLineEmpty)
+{
+    using Edit = std::function<void(Bytes&)>;  // applied to the echo's bytes, STX to checksum
+    struct Case {
+        const char* name;
+        DoseEntry entry;
+        std::optional<std::string> characters;  // after character 0, instead of the dose text
+        Edit edit;
+    };
+    DoseEntry plain = Entry(QStringLiteral("50"));
+    DoseEntry injection = plain;
+    injection.injectionText = QStringLiteral("1,5");
+    const std::string full = "0005000" "00000" "00" "15000";
+    auto atEnd = [](size_t fromEnd, uint8_t b) { return [fromEnd, b](Bytes& r) { r[r.size() - fromEnd] = b; }; };
+    const Case cases[] = {
+        {"a byte after the injection", injection, std::nullopt, [](Bytes& r) { r.insert(r.end() - 3, '7'); }},
+        {"a sixth injection digit", injection, full + "7", {}},
+        {"no second ETX after the injection", injection, std::nullopt, atEnd(2, '7')},
+        {"no second ETX after the dose", plain, std::string("00050"), atEnd(2, '0')},
+        {"no checksum", injection, std::nullopt, [](Bytes& r) { r.pop_back(); }},
+        {"broken off inside the injection", injection, std::nullopt, [](Bytes& r) { r.resize(r.size() - 7); }},
+        {"the flags of a kilogram dose", injection, "0005010" + full.substr(7), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link_.emu.clearLog();
+        link_.ui->clear();
+        device_.setState('0');
+        device_.setEchoOverride(c.characters);
+        const Edit edit = c.edit;
+        link_.emu.setHandler('X', [this, edit](const EmulatedRequest& r) {
+            EmulatedReply reply = device_.handle(r);
+            if (edit)
+                edit(reply.bytes);
+            return reply;
+        });
+        RunDoseCommand(c.entry, Steps());
+        EXPECT_TRUE(EverShown(198));
+        EXPECT_EQ(Commands(), "TX2");
+        EXPECT_TRUE(StatusShows(196));
+    }
+    device_.setEchoOverride(std::nullopt);
     device_.install(link_.emu, &link_.model);
 }
 
