@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -407,6 +408,58 @@ TEST_F(PageTest, ClicksDoNotNest)
     page_->RefreshStatus();
     EXPECT_EQ(Commands(), "");
     ContinuousPolling = false;
+}
+
+// The console switch bounds the dispenser address and never moves it: the spin shows the post
+// the commands go to. An address above the console's bound stays until the operator steps it,
+// and the first step lands on the bound.
+TEST_F(PageTest, ConsoleSwitchKeepsThePostTheCommandsGoTo)
+{
+    auto* console = W<QCheckBox>("CheckBox3");
+    auto* dispenser = W<QSpinBox>("CSpinEdit2");
+    auto key = [dispenser](int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(dispenser, &press);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int post;     // shown, and the post of every request of a dose
+        int maximum;  // the highest post the arrows reach from there
+    };
+    dispenser->setValue(200);
+    const Step steps[] = {
+        {"console on", [&] { console->setChecked(true); }, 200, 200},
+        {"console off", [&] { console->setChecked(false); }, 200, 225},
+        {"console on again", [&] { console->setChecked(true); }, 200, 200},
+        {"up above the bound", [&] { key(Qt::Key_Up); }, 200, 200},
+        {"down from above the bound", [&] { key(Qt::Key_Down); }, 110, 110},
+        {"up at the bound", [&] { key(Qt::Key_Up); }, 110, 110},
+        {"down within the bound", [&] { key(Qt::Key_Down); }, 109, 110},
+        {"console off at last", [&] { console->setChecked(false); }, 109, 225},
+        {"up without the console", [&] { key(Qt::Key_Up); key(Qt::Key_Up); }, 111, 225},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // The device idle again, and the page showing it: the dose entry is open.
+        device_.setState('0');
+        page_->BitBtn5Click();
+        ASSERT_TRUE(dispenser->isEnabled());
+        step.act();
+        EXPECT_EQ(dispenser->value(), step.post);
+        EXPECT_EQ(dispenser->text(), QString::number(step.post));
+        EXPECT_EQ(dispenser->maximum(), step.maximum);
+        EXPECT_EQ(page_->doseGroup()->dispenserAddress(), step.post);
+        link_.emu.clearLog();
+        W<QPushButton>("BitBtn4")->click();
+        EXPECT_EQ(Commands().substr(0, 3), "TX2");
+        // The dose, its echo and the sanction (the status requests also ask the console).
+        for (const EmulatedRequest& r : link_.emu.requests()) {
+            if (r.command == 'T' || r.command == 'X' || r.command == '2') {
+                EXPECT_EQ(r.post, step.post) << r.command;
+            }
+        }
+    }
 }
 
 TEST_F(PageTest, DoseFieldsCheckThemselves)

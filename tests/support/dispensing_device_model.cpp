@@ -1,5 +1,7 @@
 #include "support/dispensing_device_model.h"
 
+#include <utility>
+
 #include "support/device_model.h"
 
 namespace {
@@ -221,7 +223,11 @@ EmulatedReply DispensingDeviceModel::handle(const EmulatedRequest& request)
     case 'X': {
         if (doseText_.empty())
             return EmulatedReply::Byte(kCan);
-        return {DeviceEmulator::BodyReply(ToBytes("0" + echoOverride_.value_or(doseText_)))};
+        // The echo repeats the dose text with its two flags the other way round: the mass
+        // unit first, then full tank.
+        std::string echo = doseText_;
+        std::swap(echo[5], echo[6]);
+        return {DeviceEmulator::BodyReply(ToBytes("0" + echoOverride_.value_or(echo)))};
     }
     case '2':
         if (refusals_ > 0) {

@@ -36,7 +36,8 @@ public:
     void setSensors(int flagsA, int flagsB);
     // A console post: its status reply carries these flags.
     void setConsole(int post, int flagsA, int flagsB);
-    // The characters of the next echoes after character 0, instead of the dose text received.
+    // The characters of the next echoes after character 0, instead of the dose text received
+    // (which the echo repeats with its flags in the order mass unit, full tank).
     void setEchoOverride(const std::optional<std::string>& characters);
     // The next `n` sanctions are refused with CAN.
     void refuseSanctions(int n);
