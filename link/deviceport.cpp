@@ -109,9 +109,9 @@ void LeaveLineToWindowWaiter(const std::function<bool()>& cancelled)
     if (g_windowWaiters.load() == 0)
         return;
     const uint32_t takes = g_windowTakes.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineHandoverLimitMs);
+    const uint32_t start = TickCount();
     while (g_windowWaiters.load() > 0 && g_windowTakes.load() == takes && !cancelled() &&
-           std::chrono::steady_clock::now() < deadline)
+           TickCount() - start < static_cast<uint32_t>(kLineHandoverLimitMs))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
