@@ -71,11 +71,20 @@ bool StatusExchange()
     return RequestStatus(1, 0, &received) && DecodeStatusReply(RxBuffer, received, &r);
 }
 
+// Cycles per second between the first and the last cycle that ended (no rounding to whole
+// cycles of the measuring time).
+double CycleRate(const std::vector<Clock::time_point>& ends)
+{
+    if (ends.size() < 2)
+        return 0.0;
+    return static_cast<double>(ends.size() - 1) / std::chrono::duration<double>(ends.back() - ends.front()).count();
+}
+
 // Cycles per second of the running thread while a window user waiting for the line stands in
 // a box: another thread holds the line so that the user has to wait, and the first event its
 // wait serves opens the box, for `warmUp` seconds and then `seconds` counted. -1 when the box
 // did not open inside the wait.
-double CyclesUnderAStuckWaiter(std::atomic<int>& cycles, double warmUp, double seconds)
+double CyclesUnderAStuckWaiter(std::vector<Clock::time_point>& cycleEnds, double warmUp, double seconds)
 {
     std::atomic<bool> holding{false}, release{false};
     std::thread holder([&] {
@@ -89,10 +98,10 @@ double CyclesUnderAStuckWaiter(std::atomic<int>& cycles, double warmUp, double s
     QTimer::singleShot(0, [&] {
         release = true;
         QEventLoop box;
-        QTimer::singleShot(static_cast<int>(warmUp * 1000), &box, [&] { cycles = 0; });
+        QTimer::singleShot(static_cast<int>(warmUp * 1000), &box, [&] { cycleEnds.clear(); });
         QTimer::singleShot(static_cast<int>((warmUp + seconds) * 1000), &box, &QEventLoop::quit);
         box.exec();
-        rate = cycles.load() / seconds;
+        rate = CycleRate(cycleEnds);
     });
     {
         PortBusyGuard line;  // the waiting user
@@ -146,9 +155,9 @@ int main(int argc, char** argv)
         const double oneExchange = Percentile(exchange, 0.5);
         const double allowed = 1000.0 / (4.0 * oneExchange + 10.0);
 
-        std::atomic<int> cycles{0};
+        std::vector<Clock::time_point> cycleEnds;  // window thread only
         PollWindow window;
-        window.showFlowRate = [&](const QString&) { ++cycles; };
+        window.showFlowRate = [&](const QString&) { cycleEnds.push_back(Clock::now()); };
         std::vector<double> waits;
         std::vector<double> commandExchanges;
         double longestGap = 0.0;
@@ -160,12 +169,12 @@ int main(int argc, char** argv)
             // The thread alone first.
             auto end = Clock::now() + std::chrono::duration<double>(seconds / 2);
             WaitWhileProcessingEvents([&] { return Clock::now() >= end; });
-            cycles = 0;
+            cycleEnds.clear();
             end = Clock::now() + std::chrono::duration<double>(seconds / 2);
             WaitWhileProcessingEvents([&] { return Clock::now() >= end; });
-            alone = cycles.load() / (seconds / 2);
+            alone = CycleRate(cycleEnds);
 
-            stuck = CyclesUnderAStuckWaiter(cycles, seconds / 2, seconds / 2);
+            stuck = CyclesUnderAStuckWaiter(cycleEnds, seconds / 2, seconds / 2);
 
             // Then the operator's requests at uneven moments, one at a time as the page's gate
             // lets them, each timed from the click to the line.
