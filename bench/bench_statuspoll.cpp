@@ -4,8 +4,11 @@
 //
 //   bench_statuspoll [seconds per reply time]      (default 3)
 //
-// Figures per reply time: the polling thread's cycles per second alone, beside what the line
-// allows (four exchanges of the measured length and the 10 ms pause of a cycle); then, with
+// Figures per reply time: the polling thread's cycles per second alone and while a window user
+// that waits for the line is stuck under a box (an event served during its wait opened one;
+// the thread's first take after that leaves the line to it for the hand-over limit, which
+// falls in the warm-up and is not counted), beside what the line allows (four exchanges of
+// the measured length and the 10 ms pause of a cycle); then, with
 // the window's requests between its cycles, how long such a request waited for PortBusy
 // (median, p95, longest) against the longest exchange, and the longest gap between two
 // events of the window thread (a request's own exchange runs on it, as the page's do).
@@ -16,10 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include "dispensing/statusdecode.h"
@@ -66,6 +71,45 @@ bool StatusExchange()
     return RequestStatus(1, 0, &received) && DecodeStatusReply(RxBuffer, received, &r);
 }
 
+// Cycles per second between the first and the last cycle that ended (no rounding to whole
+// cycles of the measuring time).
+double CycleRate(const std::vector<Clock::time_point>& ends)
+{
+    if (ends.size() < 2)
+        return 0.0;
+    return static_cast<double>(ends.size() - 1) / std::chrono::duration<double>(ends.back() - ends.front()).count();
+}
+
+// Cycles per second of the running thread while a window user waiting for the line stands in
+// a box: another thread holds the line so that the user has to wait, and the first event its
+// wait serves opens the box, for `warmUp` seconds and then `seconds` counted. -1 when the box
+// did not open inside the wait.
+double CyclesUnderAStuckWaiter(std::vector<Clock::time_point>& cycleEnds, double warmUp, double seconds)
+{
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        PortBusyGuard line;
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    WaitWhileProcessingEvents([&] { return holding.load(); });
+    double rate = -1.0;
+    QTimer::singleShot(0, [&] {
+        release = true;
+        QEventLoop box;
+        QTimer::singleShot(static_cast<int>(warmUp * 1000), &box, [&] { cycleEnds.clear(); });
+        QTimer::singleShot(static_cast<int>((warmUp + seconds) * 1000), &box, &QEventLoop::quit);
+        box.exec();
+        rate = CycleRate(cycleEnds);
+    });
+    {
+        PortBusyGuard line;  // the waiting user
+    }
+    holder.join();
+    return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -90,10 +134,10 @@ int main(int argc, char** argv)
     }
 
     std::printf("continuous polling against the emulator, %.1f s per reply time\n", seconds);
-    std::printf("%8s | %9s %9s %9s | %27s %9s | %9s\n", "reply", "exchange", "cycles/s", "line", "window wait for PortBusy", "longest",
-                "event");
-    std::printf("%8s | %9s %9s %9s | %8s %8s %9s %9s | %9s\n", "time", "median", "thread", "allows", "median", "p95",
-                "longest", "exchange", "gap");
+    std::printf("%8s | %9s %19s %9s | %27s %9s | %9s\n", "reply", "exchange", "cycles/s", "line", "window wait for PortBusy",
+                "longest", "event");
+    std::printf("%8s | %9s %9s %9s %9s | %8s %8s %9s %9s | %9s\n", "time", "median", "thread", "stuck", "allows",
+                "median", "p95", "longest", "exchange", "gap");
     for (const int delayMs : {0, 1, 2, 5, 10, 20}) {
         emu.setReplyDelay(std::chrono::milliseconds(delayMs));
 
@@ -111,23 +155,26 @@ int main(int argc, char** argv)
         const double oneExchange = Percentile(exchange, 0.5);
         const double allowed = 1000.0 / (4.0 * oneExchange + 10.0);
 
-        std::atomic<int> cycles{0};
+        std::vector<Clock::time_point> cycleEnds;  // window thread only
         PollWindow window;
-        window.showFlowRate = [&](const QString&) { ++cycles; };
+        window.showFlowRate = [&](const QString&) { cycleEnds.push_back(Clock::now()); };
         std::vector<double> waits;
         std::vector<double> commandExchanges;
         double longestGap = 0.0;
         bool failed = false;
         double alone = 0.0;
+        double stuck = 0.0;
         {
             TStatusPoll poll(window);
             // The thread alone first.
             auto end = Clock::now() + std::chrono::duration<double>(seconds / 2);
             WaitWhileProcessingEvents([&] { return Clock::now() >= end; });
-            cycles = 0;
+            cycleEnds.clear();
             end = Clock::now() + std::chrono::duration<double>(seconds / 2);
             WaitWhileProcessingEvents([&] { return Clock::now() >= end; });
-            alone = cycles.load() / (seconds / 2);
+            alone = CycleRate(cycleEnds);
+
+            stuck = CyclesUnderAStuckWaiter(cycleEnds, seconds / 2, seconds / 2);
 
             // Then the operator's requests at uneven moments, one at a time as the page's gate
             // lets them, each timed from the click to the line.
@@ -173,14 +220,15 @@ int main(int argc, char** argv)
         const double longestExchange = commandExchanges.empty()
                                            ? 0.0
                                            : *std::max_element(commandExchanges.begin(), commandExchanges.end());
-        std::printf("%5d ms | %6.2f ms %9.1f %9.1f | %5.2f ms %5.2f ms %6.2f ms %6.2f ms | %6.2f ms\n", delayMs,
-                    oneExchange, perSecond, allowed, Percentile(waits, 0.5), Percentile(waits, 0.95),
+        std::printf("%5d ms | %6.2f ms %9.1f %9.1f %9.1f | %5.2f ms %5.2f ms %6.2f ms %6.2f ms | %6.2f ms\n", delayMs,
+                    oneExchange, perSecond, stuck, allowed, Percentile(waits, 0.5), Percentile(waits, 0.95),
                     waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()), longestExchange, longestGap);
     }
     emu.setReplyDelay(std::chrono::milliseconds(0));
     CloseDevicePortNow();
     SetLinkUi(nullptr);
     std::printf("target: a window request gets the line within one poll step (the thread's longest hold is\n"
-                "two exchanges: its wait stays under that plus a few milliseconds); no event gap over 50 ms\n");
+                "two exchanges: its wait stays under that plus a few milliseconds); no event gap over 50 ms;\n"
+                "with a window user stuck under a box the thread keeps within 10 %% of its rate alone\n");
     return 0;
 }

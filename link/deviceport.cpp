@@ -53,6 +53,11 @@ std::atomic<std::thread::id> g_busyOwner{std::thread::id()};
 // Window-thread users waiting for the line, and how many of them got it so far.
 std::atomic<int> g_windowWaiters{0};
 std::atomic<uint32_t> g_windowTakes{0};
+// Turns of the window waiters' loops: a count that stands still means the waiter is not
+// looking at the line (its wait is suspended under a nested event loop or a long handler).
+std::atomic<uint64_t> g_windowWaitTurns{0};
+// The turn at which a worker last gave up leaving the line to the waiter; none at first.
+std::atomic<uint64_t> g_passedOverAtTurn{~uint64_t{0}};
 
 // Why the converter step's opening failed, for OpenDevicePort's caller (a refused permission
 // has its own remedy to show).
@@ -103,16 +108,23 @@ bool OpenWith(const QString& name, const LineSettings& settings, const SerialTim
 
 // A worker about to take the line leaves it to a window-thread user that waits for it: until
 // one such user got it, none waits any more, the limit passed or the worker is told to stop.
-// A user that cannot run meanwhile (a box, a long handler) costs the worker the limit, once.
+// A user that cannot run meanwhile (a box, a long handler) costs the workers the limit once:
+// passed over, it is left alone until its wait has turned again, or every take of the
+// workers would wait the limit for as long as the box stands.
 void LeaveLineToWindowWaiter(const std::function<bool()>& cancelled)
 {
-    if (g_windowWaiters.load() == 0)
+    auto passedOver = [] { return g_windowWaitTurns.load() == g_passedOverAtTurn.load(); };
+    if (g_windowWaiters.load() == 0 || passedOver())
         return;
     const uint32_t takes = g_windowTakes.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineHandoverLimitMs);
-    while (g_windowWaiters.load() > 0 && g_windowTakes.load() == takes && !cancelled() &&
-           std::chrono::steady_clock::now() < deadline)
+    const uint32_t start = TickCount();
+    while (g_windowWaiters.load() > 0 && g_windowTakes.load() == takes && !cancelled() && !passedOver()) {
+        if (TickCount() - start >= static_cast<uint32_t>(kLineHandoverLimitMs)) {
+            g_passedOverAtTurn.store(g_windowWaitTurns.load());
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
@@ -324,6 +336,9 @@ PortBusyGuard::PortBusyGuard(Mode mode, const std::atomic<bool>* cancel)
             // The holder waits for the very call this thread is running: it cannot let go first.
             if (WorkerWaitsOnUi(g_busyOwner.load()))
                 break;
+            // Counted before the waiter itself, so that a worker that sees the waiter sees
+            // this turn too.
+            g_windowWaitTurns.fetch_add(1);
             if (!waiting) {
                 waiting = true;
                 g_windowWaiters.fetch_add(1);

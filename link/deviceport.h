@@ -85,8 +85,9 @@ public:
     explicit PortBusyGuard(Mode mode = Mode::Wait);
     // A worker's wait. While a window-thread user waits for the line, the worker lets it go
     // first: before taking the line it waits until that user has taken it, at most
-    // kLineHandoverLimitMs (the waiter may stand in a box). `cancel` set ends the hand-over and
-    // the wait at once (the guard then owns nothing); a free line is still taken.
+    // kLineHandoverLimitMs (the waiter may stand in a box). A waiter passed over so is left
+    // alone by every worker until its wait loop turns again. `cancel` set ends the hand-over
+    // and the wait at once (the guard then owns nothing); a free line is still taken.
     //
     // On the window thread a wait is refused while the holder is a worker blocked in a call
     // the window thread is running (RunOnUi): that holder cannot let go before the wait ends.
@@ -106,6 +107,6 @@ private:
 // True when the calling thread holds PortBusy.
 bool PortBusyHeldByThisThread();
 
-// How long a worker leaves the line to a waiting window-thread user at most: about one step
-// of the polling cycle.
+// How long a worker leaves the line to a waiting window-thread user at most (on TickCount):
+// about one step of the polling cycle.
 constexpr int kLineHandoverLimitMs = 200;

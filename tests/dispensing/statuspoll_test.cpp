@@ -638,6 +638,128 @@ TEST_F(PollTest, AWaitingWindowUserGetsTheLineBeforeAWorkerTakesItAgain)
     worker.join();
 }
 
+TEST_F(PollTest, AWindowUserStuckUnderABoxHoldsTheThreadBackOnceNotAtEveryTake)
+{
+    // The clock moves one millisecond each time it is read: what the thread spends leaving the
+    // line to the stuck user is counted in reads, not timed.
+    std::atomic<uint32_t> clock{0};
+    SetTickSource([&clock] { return clock.fetch_add(1) + 1; });
+    struct RealClockAgain {
+        ~RealClockAgain() { SetTickSource({}); }
+    } realClockAgain;
+    tab_.massUnit = true;  // four takes of the line per cycle
+    Running();
+    ASSERT_TRUE(MoreCycles(1));
+
+    // Another user holds the line, so that the window user below has to wait for it.
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        PortBusyGuard line;
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const bool held = WaitUntil([&] { return holding.load(); });
+
+    // The first event the wait serves opens a box, which stays open for three whole cycles.
+    bool boxOpened = false;
+    bool cyclesRan = false;
+    uint32_t spentUnderTheBox = 0;
+    QTimer::singleShot(0, [&] {
+        boxOpened = true;
+        release = true;
+        const uint32_t opened = clock.load();
+        cyclesRan = MoreCycles(3);  // the box's own event loop
+        spentUnderTheBox = clock.load() - opened;
+    });
+    bool gotTheLine = false;
+    {
+        PortBusyGuard line;
+        gotTheLine = line.owns();
+    }
+    release = true;
+    holder.join();
+    Stop();
+
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(boxOpened);
+    ASSERT_TRUE(cyclesRan);
+    // The limit once, when the thread first found the user stuck, and not at each of its takes.
+    EXPECT_LT(spentUnderTheBox, 2u * kLineHandoverLimitMs);
+    EXPECT_TRUE(gotTheLine);
+    ExpectWholeFrames();
+}
+
+TEST_F(PollTest, AWaiterPassedOverUnderABoxGetsTheLineFirstAgainOnceBackInItsWait)
+{
+    // The clock moves one millisecond each time it is read (no hand-over ends early by it).
+    std::atomic<uint32_t> clock{0};
+    SetTickSource([&clock] { return clock.fetch_add(1) + 1; });
+    struct RealClockAgain {
+        ~RealClockAgain() { SetTickSource({}); }
+    } realClockAgain;
+    // A worker that takes the line again the moment it lets go of it; its first hold lasts
+    // until the window user below waits.
+    std::atomic<bool> stop{false}, release{false};
+    std::atomic<int> holds{0};
+    std::thread worker([&] {
+        while (!stop) {
+            PortBusyGuard line(PortBusyGuard::Mode::Wait, &stop);
+            if (line) {
+                ++holds;
+                do
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                while (!release && !stop);
+            }
+        }
+    });
+    const bool held = WaitUntil([&] { return holds.load() > 0; });
+
+    // The waiting user's first event opens a box; the worker is held back by it once and then
+    // takes the line ten times; a second user then waits from inside the box.
+    bool boxOpened = false;
+    bool tookTenTimes = false;
+    uint32_t spentUnderTheBox = 0;
+    bool innerGotTheLine = false;
+    int holdsBeforeTheInnerUser = 0;
+    int holdsAtTheBoxsEnd = 0;
+    QTimer::singleShot(0, [&] {
+        boxOpened = true;
+        release = true;
+        const uint32_t opened = clock.load();
+        const int target = holds.load() + 10;
+        tookTenTimes = WaitUntil([&] { return holds.load() >= target; });  // the box's own loop
+        spentUnderTheBox = clock.load() - opened;
+        const int before = holds.load();
+        {
+            PortBusyGuard line;
+            innerGotTheLine = line.owns();
+            holdsBeforeTheInnerUser = holds.load() - before;
+        }
+        holdsAtTheBoxsEnd = holds.load();
+    });
+    bool gotTheLine = false;
+    int holdsBeforeTheLine = 0;
+    {
+        PortBusyGuard line;
+        gotTheLine = line.owns();
+        holdsBeforeTheLine = holds.load() - holdsAtTheBoxsEnd;
+    }
+    stop = true;
+    worker.join();
+
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(boxOpened);
+    ASSERT_TRUE(tookTenTimes);
+    EXPECT_LT(spentUnderTheBox, 2u * kLineHandoverLimitMs);
+    // Each user gets the line after the hold running when it began to wait, and at most one
+    // taken before its wait counted: a user inside the box, and the stuck one once back.
+    EXPECT_TRUE(innerGotTheLine);
+    EXPECT_LE(holdsBeforeTheInnerUser, 2);
+    EXPECT_TRUE(gotTheLine);
+    EXPECT_LE(holdsBeforeTheLine, 2);
+}
+
 TEST_F(PollTest, WindowCommandsGetTheLineBetweenCycles)
 {
     Running();
