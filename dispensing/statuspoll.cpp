@@ -139,6 +139,9 @@ TStatusPoll::~TStatusPoll()
         WaitWhileProcessingEvents([this] { return isFinished(); });
         wait();
     }
+    // QThread's end orders the thread before this, but inside Qt, out of the race checker's
+    // sight; this takes the thread's last step in terms it sees (see run()).
+    (void)ran_.load(std::memory_order_acquire);
 }
 
 void TStatusPoll::Terminate() { terminated_ = true; }
@@ -155,7 +158,11 @@ void TStatusPoll::setNote(const QString& note)
     statusNote_ = note;
 }
 
-void TStatusPoll::run() { Execute(); }
+void TStatusPoll::run()
+{
+    Execute();
+    ran_.store(true, std::memory_order_release);
+}
 
 void TStatusPoll::Execute()
 {

@@ -129,6 +129,7 @@ private:
     void setNote(const QString& note);
 
     PollWindow window_;
+    std::atomic<bool> ran_{false};  // set as run() returns
     std::atomic<bool> terminated_{false};
     std::atomic<int> lastState_{0};
     mutable std::mutex noteMutex_;

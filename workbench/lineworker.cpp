@@ -74,7 +74,7 @@ public:
     {
         SetLinkUi(&inner_);
         // What the worker queued lands before the caller goes on.
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        RunPostedUiCalls();
     }
     QueuedLinkUiScope(const QueuedLinkUiScope&) = delete;
     QueuedLinkUiScope& operator=(const QueuedLinkUiScope&) = delete;
