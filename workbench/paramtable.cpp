@@ -507,6 +507,9 @@ int ApplyParamRead(const ParamReadOutcome& read, ParamTableModel& table, int ind
     SetUpEditorForRow(row, editor);
     if (read.itemIndex >= 0)
         editor.selectItem(read.itemIndex);
+    else if (row.isList() && !editor.listStyle)
+        // The free-text box shows what was read, an item of its list or not.
+        editor.text = read.text;
     editor.applyEnablingRule(row);
     return 1;
 }

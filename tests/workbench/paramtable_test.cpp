@@ -550,6 +550,48 @@ TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
     EXPECT_EQ(status(), GetMessage(124) + QStringLiteral(" 5"));
 }
 
+TEST_F(ParamRead, AFreeTextListRowShowsWhatWasReadInItsEditor)
+{
+    DeviceProtocolState = kProtocolText;
+    const struct {
+        const char* code;
+        const char* value;  // classic digits or a TextNumber
+        const char* shown;
+        int item;           // the editor's item, -1 for none
+        const char* editor;
+    } cases[] = {
+        // Read-only rows whose items stand in a free-text box: the text read, an item or not.
+        {"0x32", "1", "1-я сторона", 1, "1-я сторона"},
+        {"0x32", "3", "?=3", -1, "?=3"},
+        {"560", "A3", "Сработал параметр \"Время работы насосного агрегата при отсутствии импульсов от ДРТ\"", 3,
+         "Сработал параметр \"Время работы насосного агрегата при отсутствии импульсов от ДРТ\""},
+        {"560", "A31", "Разрешающий сигнал 1", -1, "Разрешающий сигнал 1"},
+        {"560", "A29", "?=29", -1, "?=29"},
+        // A drop-down list can show nothing but its items.
+        {"0x38", "5", "?=5", -1, ""},
+        {"362", "A0", "?=-2", -1, ""},
+    };
+    for (const auto& c : cases) {
+        const int code = ParamCodeNumber(QString::fromLatin1(c.code));
+        if (IsClassicCode(code))
+            link_.model.setClassic(static_cast<uint8_t>(code), c.value);
+        else
+            link_.model.setExtended(code, c.value);
+        ParamEditorState editor;
+        ASSERT_TRUE(SelectParamRow(&table_.row(index(c.code)), editor));
+        int read = 0;
+        {
+            PortBusyGuard line;
+            ASSERT_TRUE(line.owns());
+            read = ReadParamRow(1, table_, index(c.code), editor);
+        }
+        EXPECT_EQ(read, 1) << c.code << " " << c.value;
+        EXPECT_EQ(shown(c.code), QString::fromUtf8(c.shown)) << c.code << " " << c.value;
+        EXPECT_EQ(editor.itemIndex, c.item) << c.code << " " << c.value;
+        EXPECT_EQ(editor.text, QString::fromUtf8(c.editor)) << c.code << " " << c.value;
+    }
+}
+
 TEST_F(ParamRead, TheVolumeCodesTakeTheRoadTheDeviceSpeaks)
 {
     SetDisplayFormatIndex(2);
