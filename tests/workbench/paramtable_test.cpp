@@ -268,6 +268,34 @@ TEST_F(ParamTable, ProgressAndTheSupportedBitmap)
 
 // ---- Selection: the editor and the help ----------------------------------------------------------
 
+TEST_F(ParamTable, TheValueColumnsWidenWhileParameterKeepsHalfTheRoom)
+{
+    const struct {
+        int room, readNeeds, writeNeeds;
+        ValueColumnWidths expected;
+    } cases[] = {
+        // Short texts: the least width.
+        {800, 40, 90, {125, 125}},
+        // Room enough: each as wide as its longest text.
+        {1600, 300, 200, {300, 200}},
+        {1600, 400, 400, {400, 400}},
+        {1000, 300, 125, {300, 125}},
+        // Not enough: "Параметр" keeps half; the narrower need is met first, the other takes the rest.
+        {1000, 400, 150, {350, 150}},
+        {1000, 150, 400, {150, 350}},
+        {1000, 400, 400, {250, 250}},
+        {1001, 400, 400, {250, 251}},
+        // Too narrow for more than the least: the least all the same.
+        {300, 400, 400, {125, 125}},
+        {0, 0, 0, {125, 125}},
+    };
+    for (const auto& c : cases) {
+        const ValueColumnWidths w = FitValueColumns(c.room, c.readNeeds, c.writeNeeds, 125);
+        EXPECT_EQ(w.read, c.expected.read) << c.room << " " << c.readNeeds << " " << c.writeNeeds;
+        EXPECT_EQ(w.write, c.expected.write) << c.room << " " << c.readNeeds << " " << c.writeNeeds;
+    }
+}
+
 TEST_F(ParamTable, SelectionSetsTheEditorUpByKindAndState)
 {
     ParamEditorState editor;
