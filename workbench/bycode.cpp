@@ -26,7 +26,7 @@ constexpr int kParamRead = 48;
 constexpr int kDataWritten = 98;
 constexpr int kBadNumber = 199;
 constexpr int kWriteError = 23;
-constexpr int kMaxWriteDigits = 19;  // 10^19 still fits 64 bits unsigned
+constexpr int kMaxWriteDigits = 12;  // what a classic write frame carries
 constexpr int kCodeFieldLength = 4;
 
 const QString kReadHeading = QStringLiteral("---- Команда <<чтение произвольного параметра>> ----");
@@ -39,10 +39,10 @@ bool StartsWithHexMark(const QString& text)
 
 bool IsDecimalDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
-// Whether `value` can go as exactly `ndigits` decimal digits.
+// Whether `value` can go as exactly `ndigits` decimal digits, 1 to 12 of them.
 bool FitsDigits(int64_t value, int64_t ndigits)
 {
-    if (value < 0 || ndigits < 0 || ndigits > kMaxWriteDigits)
+    if (value < 0 || ndigits < 1 || ndigits > kMaxWriteDigits)
         return false;
     uint64_t limit = 1;
     for (int64_t i = 0; i < ndigits; ++i)

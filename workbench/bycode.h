@@ -48,9 +48,9 @@ struct ByCodeRead {
 // text that is no number, the read's own failure otherwise.
 ByCodeRead ReadParamByCode(const QString& addressText, const QString& codeText);
 // The write. Everything typed is checked before anything is sent, the administrator password
-// included: a code, digit count or value that is no number, a classic value that cannot go
-// as `digitsText` digits (below 0, or too many digits) and a text value that is not one or
-// more decimal numbers are refused with status 199. Status 98 when the device took it; true
+// included: a code, digit count or value that is no number, a digit count outside 1 to 12, a
+// classic value that cannot go as `digitsText` digits (below 0, or too many digits) and a text
+// value that is not one or more decimal numbers are refused with status 199. Status 98 when the device took it; true
 // then.
 bool WriteParamByCode(const QString& addressText, const QString& codeText, const QString& digitsText,
                       const QString& valueText);

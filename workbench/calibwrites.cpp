@@ -47,6 +47,20 @@ const QString kResultNotRead = QStringLiteral("Ошибка при чтении 
 // The codes a three-stage frame can carry as they are: higher ones would need the escape.
 bool FitsDigitFieldCode(uint8_t code) { return code >= 0x30 && code < kCodeEscape; }
 
+// The digits of a digit field: 1 to 9 of them; any other count writes the code alone.
+int FieldDigits(int n) { return n >= 1 && n <= kMaxFieldDigits ? n : 0; }
+
+// Whether `value` goes whole into a digit field of `n` digits: its first digit is the value's
+// 10^(n-1) digit, so a larger value would lose its top.
+bool FitsDigitField(int n, uint32_t value)
+{
+    const int digits = FieldDigits(n);
+    uint32_t power = 1;
+    for (int i = 1; i < digits; ++i)
+        power *= 10;
+    return digits == 0 || value / power < 10;
+}
+
 // Puts the frame's head at TxBuffer[0]: DEL, the address bytes, the command and its complement.
 int PutHead(int addr, uint8_t command)
 {
@@ -153,15 +167,14 @@ std::optional<int64_t> WholeNumber(const QString& text)
 
 bool AppendDigitField(uint8_t code, uint8_t n, uint32_t value, int& position)
 {
-    const int digits = n >= 1 && n <= kMaxFieldDigits ? n : 0;
+    const int digits = FieldDigits(n);
     if (position < 0 || position + 2 + 2 * digits > static_cast<int>(kPortBufferSize))
+        return false;
+    if (!FitsDigitField(n, value))
         return false;
     uint32_t power = 1;
     for (int i = 1; i < digits; ++i)
         power *= 10;
-    // The first digit is the value's 10^(n-1) digit: a larger value would lose its top.
-    if (digits > 0 && value / power >= 10)
-        return false;
     int pos = position;
     TxBuffer[pos++] = code;
     TxBuffer[pos++] = Complement7(code);
@@ -198,6 +211,11 @@ int WriteParamThreeStage(const ThreeStageWrite& w)
 {
     if (!FitsDigitFieldCode(w.code))
         return 0;
+    // A value stage 2 cannot carry is refused before stage 1 opens the access.
+    if (w.ndigits < 0 || w.ndigits > 255 || !FitsDigitField(w.ndigits, w.value)) {
+        ShowCalibStatusMessage(kFrameNotMade);
+        return 0;
+    }
     int result = 0;
     GuardedOperation op;
     op.addr = w.addr;

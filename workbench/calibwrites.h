@@ -46,6 +46,7 @@ struct ThreeStageWrite {
     std::function<GuardedStep()> before;
 };
 // 1 written and confirmed, 2 not supported (message 43, no stage sent), 0 any other failure.
+// A value that does not fit its digits is refused with message 38 before anything is sent.
 int WriteParamThreeStage(const ThreeStageWrite& write);
 
 // The password change (SpeedButton1): the current password from `passwordText` (0 to 9999,

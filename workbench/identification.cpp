@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
@@ -187,6 +189,10 @@ Identification::Identification(QWidget* parent) : QWidget(parent), ui(std::make_
     list->horizontalHeader()->setStretchLastSection(false);
     for (int c = 0; c < list->columnCount(); ++c)
         list->setColumnWidth(c, kColumnWidth);
+    // Room for the three columns whole, and for the vertical scroll bar a long list brings.
+    list->ensurePolished();
+    list->setMinimumWidth(kColumnWidth * list->columnCount() + 2 * list->frameWidth() +
+                          list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list->verticalScrollBar()));
     list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
     // The selected post stays marked while another control has the focus.
     QPalette pal = list->palette();

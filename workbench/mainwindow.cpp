@@ -241,7 +241,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     // the actions whose work they share.
     identification_ = new Identification(ui->gbDeviceConfig);
     identification_->setLongRunArea(ui->TabSheet1);
-    (new QVBoxLayout(ui->gbDeviceConfig))->addWidget(identification_);
+    {
+        // The post list takes its three columns and a scroll bar: the group's sides give it
+        // the few pixels that needs within the window's start size.
+        auto* layout = new QVBoxLayout(ui->gbDeviceConfig);
+        const QMargins m = layout->contentsMargins();
+        layout->setContentsMargins(m.left() / 2, m.top(), m.right() / 2, m.bottom());
+        layout->addWidget(identification_);
+    }
     serviceCommands_ = new ServiceCommands(ui->gbServiceCommands);
     (new QVBoxLayout(ui->gbServiceCommands))->addWidget(serviceCommands_);
     connect(ui->aSoprMode, &QAction::triggered, this, Handler([this] {

@@ -1,5 +1,7 @@
 #include "workbench/parampage.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -10,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -25,7 +28,7 @@
 
 namespace {
 
-constexpr int kValueColumnWidth = 125;
+constexpr int kValueColumnWidth = 125;  // the least the value columns get
 constexpr int kMsgFilterHint = 231;  // "Фильтр-подсветка"
 constexpr int kAddressWidthLocked = 94;   // read-only while the table works
 constexpr int kAddressWidthEditing = 78;  // while the address is typed
@@ -86,6 +89,9 @@ TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage)
     SetUpFind();
 
     view->installEventFilter(this);
+    // Values read or entered may need wider value columns.
+    connect(model_, &QAbstractItemModel::dataChanged, this, [this] { measureValueColumns(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { measureValueColumns(); });
     connect(header, &QHeaderView::sectionResized, this, [this] { ListView2Resize(); });
     connect(header, &QHeaderView::geometriesChanged, this, [this] { ListView2Resize(); });
     connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { ListView2Resize(); });
@@ -109,6 +115,7 @@ TParamPage::~TParamPage()
     ui->eFilter->removeEventFilter(this);
     disconnect(focusWatch_);
     ui->eFilter->disconnect(this);
+    model_->disconnect(this);
     view->horizontalHeader()->disconnect(this);
     view->horizontalScrollBar()->disconnect(this);
     view->selectionModel()->disconnect(this);
@@ -437,8 +444,45 @@ void TParamPage::TabSheet2Show()
     QTimer::singleShot(0, this, [this] { ListView2Resize(); });
 }
 
+void TParamPage::measureValueColumns()
+{
+    QTableView* view = ui->ListView2;
+    // Measured in bold, as the current found row is drawn, with the cell's text margins and
+    // its grid line.
+    QFont bold = view->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 1;
+    int read = 0;
+    int write = 0;
+    for (const ParamRow& row : model_->rows()) {
+        read = std::max(read, fm.horizontalAdvance(row.ReadValue()));
+        write = std::max(write, fm.horizontalAdvance(row.WriteValue()));
+    }
+    readNeeds_ = read + margins;
+    writeNeeds_ = write + margins;
+    ListView2Resize();
+}
+
+void TParamPage::fitValueColumns()
+{
+    QTableView* view = ui->ListView2;
+    QHeaderView* header = view->horizontalHeader();
+    const int room = view->viewport()->width() - header->sectionSize(ParamTableModel::kColNumber) -
+                     header->sectionSize(ParamTableModel::kColCode);
+    const ValueColumnWidths w = FitValueColumns(room, readNeeds_, writeNeeds_, kValueColumnWidth);
+    header->resizeSection(ParamTableModel::kColRead, w.read);
+    header->resizeSection(ParamTableModel::kColWrite, w.write);
+}
+
 void TParamPage::ListView2Resize()
 {
+    // Resizing the columns comes back here through the header.
+    if (fitting_)
+        return;
+    fitting_ = true;
+    fitValueColumns();
+    fitting_ = false;
     QTableView* view = ui->ListView2;
     const QHeaderView* header = view->horizontalHeader();
     auto columnLeft = [&](int column) {

@@ -76,6 +76,13 @@ protected:
 
 private:
     void placeAddressControls(bool tableEnabled);
+    // The widths the longest texts of "Чтение" and "Запись" need, measured again when the
+    // table's texts change; ListView2Resize fits the columns to them.
+    void measureValueColumns();
+    void fitValueColumns();
+    int readNeeds_ = 0;
+    int writeNeeds_ = 0;
+    bool fitting_ = false;
 
     Ui_TParamPage* ui;
     ParamTableModel* model_;

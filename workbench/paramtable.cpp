@@ -296,6 +296,22 @@ void BuildParamTable(ParamTableModel& table)
     table.setRows(BuildParamRows());
 }
 
+ValueColumnWidths FitValueColumns(int room, int readNeeds, int writeNeeds, int minimum)
+{
+    const int read = std::max(minimum, readNeeds);
+    const int write = std::max(minimum, writeNeeds);
+    // The value columns together never take more than "Параметр" keeps.
+    const int share = std::max(2 * minimum, room - room / 2);
+    if (read + write <= share)
+        return {read, write};
+    const int half = share / 2;
+    if (read <= half)
+        return {read, share - read};
+    if (write <= half)
+        return {share - write, write};
+    return {half, share - half};
+}
+
 // ---- The editor and the help -----------------------------------------------------------------
 
 void ParamEditorState::selectItem(int index)
@@ -507,6 +523,9 @@ int ApplyParamRead(const ParamReadOutcome& read, ParamTableModel& table, int ind
     SetUpEditorForRow(row, editor);
     if (read.itemIndex >= 0)
         editor.selectItem(read.itemIndex);
+    else if (row.isList() && !editor.listStyle)
+        // The free-text box shows what was read, an item of its list or not.
+        editor.text = read.text;
     editor.applyEnablingRule(row);
     return 1;
 }

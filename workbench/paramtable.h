@@ -106,6 +106,17 @@ private:
 // BuildParamTable: the table filled from the catalogue.
 void BuildParamTable(ParamTableModel& table);
 
+// The widths of the "Чтение" and "Запись" columns out of `room`, the width the three columns
+// "Параметр", "Чтение" and "Запись" share. Each is at least `minimum`; each widens towards
+// what its longest text needs (`readNeeds`, `writeNeeds`) as far as "Параметр" keeps half of
+// the room, the narrower need being met first; "Параметр" takes what is left.
+struct ValueColumnWidths {
+    int read = 0;
+    int write = 0;
+    bool operator==(const ValueColumnWidths& o) const { return read == o.read && write == o.write; }
+};
+ValueColumnWidths FitValueColumns(int room, int readNeeds, int writeNeeds, int minimum);
+
 // ---- The value editor (cbParam, "Внести в таблицу", "Записать", the two labels) as data.
 struct ParamEditorState {
     bool listStyle = false;  // a drop-down list to pick from; else a free-text box

@@ -169,6 +169,23 @@ std::optional<double> ParseFloat(const QString& text)
     return v;
 }
 
+// The decimals of a step: the characters after its first separator ("0,01" has 2, "1" none).
+qsizetype StepDecimals(const QString& discreteness)
+{
+    QString step = discreteness;
+    step.replace(QLatin1Char('.'), QLatin1Char(','));
+    const qsizetype comma = step.indexOf(QLatin1Char(','));
+    return comma < 0 ? 0 : step.size() - comma - 1;
+}
+
+bool AllDigits(const QString& text, qsizetype from, qsizetype to)
+{
+    for (qsizetype i = from; i < to; ++i)
+        if (!IsDigit(text.at(i)))
+            return false;
+    return true;
+}
+
 // Whether `value` can go as exactly `ndigits` digits of a classic write.
 bool FitsClassicDigits(int64_t value, int ndigits)
 {
@@ -228,18 +245,19 @@ std::optional<QString> CheckedTableValue(const ParamRow& row, const QString& tex
         t.replace(QLatin1Char(','), QLatin1Char('-'));
         return t;
     }
+    const QString number = TableValueText(text, FormatDiscreteness(code, row.Discreteness()));
     double value = 0;
     if (row.Discreteness() == QLatin1String("1")) {
-        QString digits = TextToFormatDigits(code, text, false);
+        QString digits = TextToFormatDigits(code, number, false);
         // A volume of zero with decimals ("0,0") loses every digit on the way.
-        if (digits.isEmpty() && IsVolumeFormatCode(code) && HasDigit(text))
+        if (digits.isEmpty() && IsVolumeFormatCode(code) && HasDigit(number))
             digits = QStringLiteral("0");
         const std::optional<int64_t> v = ParseInt32(digits);
         if (!v)
             return std::nullopt;
         value = static_cast<double>(*v);
     } else {
-        const std::optional<double> v = ParseFloat(text);
+        const std::optional<double> v = ParseFloat(number);
         if (!v)
             return std::nullopt;
         value = *v;
@@ -276,13 +294,10 @@ std::optional<int64_t> TextToDeviceInt(const QString& text, int digits, const QS
 {
     QString t = text;
     t.replace(QLatin1Char('.'), QLatin1Char(','));
-    QString step = discreteness;
-    step.replace(QLatin1Char('.'), QLatin1Char(','));
     // A text without a digit names no value, whatever zeros the step would add to it.
     if (!HasDigit(t))
         return std::nullopt;
-    const qsizetype stepComma = step.indexOf(QLatin1Char(','));
-    const qsizetype decimals = stepComma < 0 ? 0 : step.size() - stepComma - 1;
+    const qsizetype decimals = StepDecimals(discreteness);
     const qsizetype comma = t.indexOf(QLatin1Char(','));
     if (comma < 0) {
         t.append(QString(decimals, QLatin1Char('0')));
@@ -296,6 +311,36 @@ std::optional<int64_t> TextToDeviceInt(const QString& text, int digits, const QS
     if (t.size() > digits)
         return std::nullopt;
     return ParseInt32(t);
+}
+
+QString TableValueText(const QString& text, const QString& discreteness)
+{
+    QString t = text;
+    // "+5" is 5, as everywhere a whole number is typed; "+-5" stays what it is.
+    if (t.size() > 1 && t.at(0) == QLatin1Char('+') &&
+        (IsDigit(t.at(1)) || t.at(1) == QLatin1Char(',') || t.at(1) == QLatin1Char('.')))
+        t.remove(0, 1);
+    qsizetype sep = t.indexOf(QLatin1Char(','));
+    if (sep < 0)
+        sep = t.indexOf(QLatin1Char('.'));
+    if (sep < 0)
+        return t;
+    // Only a plain decimal number: an optional minus, digits, one separator, digits.
+    const qsizetype start = t.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (!AllDigits(t, start, sep) || !AllDigits(t, sep + 1, t.size()))
+        return t;
+    const qsizetype keep = StepDecimals(discreteness);
+    const qsizetype decimals = t.size() - sep - 1;
+    if (decimals < keep || (decimals == keep && keep > 0))
+        return t;
+    for (qsizetype i = sep + 1 + keep; i < t.size(); ++i)
+        if (t.at(i) != QLatin1Char('0'))
+            return t;
+    t.truncate(keep > 0 ? sep + 1 + keep : sep);
+    // ",0" with a whole step is zero, not nothing.
+    if (!HasDigit(t))
+        t = QStringLiteral("0");
+    return t;
 }
 
 std::optional<ParamWriteValue> ConvertWriteValue(const ParamRow& row, const QString& typed, int itemIndex)
@@ -337,17 +382,21 @@ std::optional<ParamWriteValue> ConvertWriteValue(const ParamRow& row, const QStr
         return w;
     }
     std::optional<int64_t> v;
-    if (w.code == kTemperatureCode) {
-        v = TemperatureDeviceInt(text);
-    } else if (IsDisplayFormatCode(w.code)) {
+    if (IsDisplayFormatCode(w.code)) {
+        // "5,0" is the format 5-0 here, not a number with a decimal.
         v = DisplayFormatDeviceInt(text);
         if (v)
             w.text = QString::number(*v);
-    } else if (w.textRoad && IsVolumeFormatCode(w.code)) {
-        // The device takes the volume as the number typed.
-        return IsOneDecimalNumber(text) ? std::optional<ParamWriteValue>(w) : std::nullopt;
     } else {
-        v = TextToDeviceInt(text, w.digits, FormatDiscreteness(w.code, row.Discreteness()));
+        const QString step = FormatDiscreteness(w.code, row.Discreteness());
+        w.text = TableValueText(text, step);
+        if (w.code == kTemperatureCode)
+            v = TemperatureDeviceInt(w.text);
+        else if (w.textRoad && IsVolumeFormatCode(w.code))
+            // The device takes the volume as the number typed.
+            return IsOneDecimalNumber(w.text) ? std::optional<ParamWriteValue>(w) : std::nullopt;
+        else
+            v = TextToDeviceInt(w.text, w.digits, step);
     }
     if (!v)
         return std::nullopt;
@@ -463,6 +512,8 @@ bool EnterParamValue(int addr, ParamTableModel& table, int index, ParamEditorSta
             return false;
         }
         value = *checked;
+        // The display formats are entered in their "a-b" form, and the editor shows that.
+        editor.text = value;
     }
     table.setField(index, kFieldWriteValue, value);
     ShowStatusMessage(kMsgEntered);

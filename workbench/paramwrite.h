@@ -24,6 +24,12 @@
 // included.
 std::optional<int64_t> TextToDeviceInt(const QString& text, int digits, const QString& discreteness);
 
+// A typed value as the table converts it: a "+" before a number is dropped, and so are
+// decimals beyond the step's (`discreteness`, "." and "," alike) when they are all zeros, with
+// the separator when the step has none: "-10,000" with step 1 is "-10", "+1,50" with step 0,1
+// is "1,5". Any other text comes back unchanged, for the conversion to judge.
+QString TableValueText(const QString& text, const QString& discreteness);
+
 // How one value goes to the device.
 struct ParamWriteValue {
     int code = -1;
@@ -40,7 +46,8 @@ struct ParamWriteValue {
 // decimals). None when it cannot be written as the operator meant it: no item chosen, a text
 // that does not convert, a classic value below zero or with more digits than the parameter
 // has, a text-road value that is not one decimal number (710: not one or more). Blanks at
-// either end of `text` are dropped.
+// either end of `text` are dropped, and but for 710 and 714 to 717 the text is taken as
+// TableValueText gives it (which the text road then sends).
 std::optional<ParamWriteValue> ConvertWriteValue(const ParamRow& row, const QString& text, int itemIndex);
 
 // Whether two texts of blank-separated decimal numbers ("5,0" and "5", "1E3" and "1000") hold

@@ -311,6 +311,11 @@ TEST(ByCodeWrite, RefusalsSendNothing)
         {"value empty", "1", "0x30", "3", "", 199},
         {"digit count no number", "1", "0x30", "", "5", 199},
         {"digit count beyond 64 bits", "1", "0x30", "20", "5", 199},
+        // A classic write frame carries 1 to 12 digits.
+        {"digit count 0", "1", "0x30", "0", "0", 199},
+        {"digit count 13", "1", "0x30", "13", "5", 199},
+        {"digit count 19", "1", "0x30", "19", "5", 199},
+        {"digit count -1", "1", "0x30", "-1", "5", 199},
         {"text value empty", "1", "600", "1", "", 199},
         {"text value blank", "1", "600", "1", "   ", 199},
         {"text value no number", "1", "600", "1", "abc", 199},

@@ -246,6 +246,42 @@ TEST_F(GuardedWritesOnTheLine, PasswordsOutOfRangeAndCancelSendNothing)
     EXPECT_TRUE(link.emu.requests().empty());
 }
 
+TEST_F(GuardedWritesOnTheLine, AValueThatDoesNotFitItsDigitsIsRefusedBeforeStageOne)
+{
+    const struct {
+        uint32_t value;
+        int ndigits;
+        bool sent;
+    } cases[] = {
+        {10000, 4, false}, {100, 2, false}, {10, 1, false}, {4294967295u, 9, false}, {5, 300, false},
+        {9999, 4, true},   {42, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + " in " + std::to_string(c.ndigits));
+        clear();
+        ThreeStageWrite w;
+        w.addr = 1;
+        w.code = 0x4A;
+        w.value = c.value;
+        w.ndigits = c.ndigits;
+        w.password = 1234;
+        const int result = WriteParamThreeStage(w);
+        if (c.sent) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(link.emu.requests().size(), 5u);
+            EXPECT_EQ(calibStatus(), GetMessage(141));
+            // Back to the password the other cases start from.
+            ASSERT_EQ(changePassword(std::to_string(c.value).c_str(), true, "1234"), 1);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(link.emu.requests().empty()) << "not even the supported lists";
+            EXPECT_EQ(calibStatus(), GetMessage(38));
+            EXPECT_EQ(totals.calibPassword(), 1234);
+        }
+        EXPECT_TRUE(ui.boxes.isEmpty());
+    }
+}
+
 TEST_F(GuardedWritesOnTheLine, ADeviceThatDoesNotListTheCoefficientGetsNoStage)
 {
     link.model.setSupportedClassic({0x31, 0x4C});

@@ -9,6 +9,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -167,6 +170,42 @@ TEST_F(IdentificationTest, ConfigurationReadListsConsecutivePostsUpToTheFirstSil
     EXPECT_EQ(w.ident().selectedPostId(), 1000u);
     EXPECT_TRUE(list()->hasFocus() || !QApplication::activeWindow());
     EXPECT_EQ(list()->horizontalHeaderItem(1)->text(), QStringLiteral("Сетевой адрес"));
+}
+
+// At the main window's start size the post list shows its three columns whole, however many
+// posts it lists.
+TEST_F(IdentificationTest, ThePostListShowsItsThreeColumnsAtTheWindowsStartSize)
+{
+    w.form->hooks.runPortDialog = [] { return QString(); };  // the port is open already
+    w.form->show();
+    QApplication::processEvents();
+    const QSize start = w.form->size();
+    ASSERT_EQ(start.width(), 782);
+    for (uint32_t i = 0; i < 12; ++i)
+        w.ids.setPost(4000000000u + i, 200 + i, i % 3);
+    ReadConfiguration(QStringLiteral("4000000000"));
+    ASSERT_EQ(list()->rowCount(), 12);
+    QApplication::processEvents();
+    ASSERT_TRUE(list()->verticalScrollBar()->isVisible()) << "more posts than rows shown";
+    const QHeaderView* header = list()->horizontalHeader();
+    EXPECT_LE(header->length(), list()->viewport()->width());
+    EXPECT_FALSE(list()->horizontalScrollBar()->isVisible());
+    // Every text whole, in bold as the selected post is drawn, with the cell's margins.
+    QFont bold = list()->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int margins = 2 * (list()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list()) + 1);
+    const int headerMargins = 2 * list()->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(header->sectionSize(c), 100);
+        for (int r = 0; r < list()->rowCount(); ++r)
+            EXPECT_GE(header->sectionSize(c), fm.horizontalAdvance(list()->item(r, c)->text()) + margins)
+                << list()->item(r, c)->text().toStdString();
+        const QString title = list()->horizontalHeaderItem(c)->text();
+        EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + headerMargins)
+            << title.toStdString();
+    }
+    EXPECT_EQ(w.form->size(), start) << "the window keeps its start size";
 }
 
 TEST_F(IdentificationTest, ConfigurationReadRefusesIdTextsThatAreNoIdNumber)

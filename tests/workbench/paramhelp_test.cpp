@@ -136,6 +136,31 @@ TEST_F(ParamHelp, EveryDocumentLoadsAndAgreesWithTheCatalogue)
     }
 }
 
+// A document says what it says itself: it sends the reader to no other document, and another
+// parameter it names in quotes bears its catalogue name.
+TEST_F(ParamHelp, DocumentsNameOtherParametersAsTheCatalogueDoes)
+{
+    const QRegularExpression named(QStringLiteral("параметр\\S* (0x[0-9A-F]{2}|\\d+) «([^»]+)»"));
+    int namesChecked = 0;
+    for (int code : kDocumentCodes) {
+        SCOPED_TRACE(code);
+        QTextDocument doc;
+        ASSERT_TRUE(LoadHelpRtf(&doc, QString::number(code) + QStringLiteral("RU")));
+        const QString text = doc.toPlainText();
+        EXPECT_FALSE(text.contains(QStringLiteral("справк"), Qt::CaseInsensitive)) << text.toStdString();
+        for (auto it = named.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString other = m.captured(1);
+            const int number = other.startsWith(QLatin1String("0x")) ? other.mid(2).toInt(nullptr, 16) : other.toInt();
+            const QStringList entry = CatalogueEntry(number);
+            ASSERT_GE(entry.size(), 2) << other.toStdString();
+            EXPECT_EQ(m.captured(2), entry[1]) << m.captured(0).toStdString();
+            ++namesChecked;
+        }
+    }
+    EXPECT_GT(namesChecked, 0) << "the pattern finds the names it checks";
+}
+
 TEST_F(ParamHelp, DocumentsAreCompiledInCodePage1251)
 {
     QFile file(QStringLiteral(":/paramhelp/PAR50RU"));

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -231,6 +232,76 @@ TEST_F(ParamPage, TheTwoButtonsStandOverTheirColumns)
     page_.resize(790, 480);
     QApplication::processEvents();
     expectOver("narrower");
+}
+
+// The value columns are at least 125 px and as wide as their longest texts while the window
+// has room; "Параметр" takes the rest, and the two buttons stay over their columns.
+TEST_F(ParamPage, TheValueColumnsShowTheirLongestTextsWhenTheWindowHasRoom)
+{
+    QHeaderView* header = view_->horizontalHeader();
+    auto check = [&](const char* when) {
+        const int room = view_->viewport()->width() - header->sectionSize(0) - header->sectionSize(1);
+        EXPECT_GE(header->sectionSize(3), 125) << when;
+        EXPECT_GE(header->sectionSize(4), 125) << when;
+        EXPECT_EQ(header->length(), view_->viewport()->width()) << "Параметр takes the rest: " << when;
+        if (header->sectionSize(3) + header->sectionSize(4) > 250) {
+            EXPECT_GE(header->sectionSize(2), room / 2) << when;
+        }
+        for (const auto& [button, column] : {std::pair{readAll_, 3}, std::pair{writeAll_, 4}}) {
+            const int columnX = view_->viewport()->mapTo(&page_, QPoint(header->sectionViewportPosition(column), 0)).x();
+            EXPECT_EQ(button->mapTo(&page_, QPoint(0, 0)).x(), columnX) << when << " column " << column;
+            EXPECT_EQ(button->width(), header->sectionSize(column)) << when << " column " << column;
+        }
+    };
+    // A text fits its column when the view's own measure of the column's cells fits.
+    auto fits = [&](int row, int column) {
+        view_->scrollTo(page_.model()->index(row, column));
+        QApplication::processEvents();
+        QStyleOptionViewItem option;
+        option.initFrom(view_);
+        option.font = view_->font();
+        option.font.setBold(true);
+        option.fontMetrics = QFontMetrics(option.font);
+        option.features = QStyleOptionViewItem::HasDisplay;
+        const int needs = view_->itemDelegate()->sizeHint(option, page_.model()->index(row, column)).width();
+        return header->sectionSize(column) >= needs;
+    };
+    check("empty");
+    EXPECT_EQ(header->sectionSize(3), 125);
+    EXPECT_EQ(header->sectionSize(4), 125);
+
+    const QString longRead = QStringLiteral("ДПН исправен, если ток на входе есть");
+    const QString longWrite = QStringLiteral("Насос включен, если тока на входе нет");
+    page_.model()->setField(row("0x49"), kFieldReadValue, longRead);
+    page_.model()->setField(row("0x50"), kFieldWriteValue, longWrite);
+    page_.resize(1600, 700);  // a maximized window
+    QApplication::processEvents();
+    check("wide");
+    EXPECT_TRUE(fits(row("0x49"), 3)) << header->sectionSize(3);
+    EXPECT_TRUE(fits(row("0x50"), 4)) << header->sectionSize(4);
+    EXPECT_GT(header->sectionSize(3), 125);
+
+    // A longer value read later widens its column again.
+    const QString longer = QStringLiteral("Отпуск не начинался – нет сигнала о состоянии насоса");
+    page_.model()->setField(row("560"), kFieldReadValue, longer);
+    QApplication::processEvents();
+    check("longer");
+    EXPECT_TRUE(fits(row("560"), 3)) << header->sectionSize(3);
+
+    // A narrow window: at least 125, "Параметр" keeps half of the room.
+    page_.resize(600, 480);
+    QApplication::processEvents();
+    check("narrow");
+
+    // The long values gone: back to 125.
+    page_.resize(1600, 700);
+    for (const char* code : {"0x49", "560"})
+        page_.model()->setField(row(code), kFieldReadValue, QString());
+    page_.model()->setField(row("0x50"), kFieldWriteValue, QString());
+    QApplication::processEvents();
+    check("emptied");
+    EXPECT_EQ(header->sectionSize(3), 125);
+    EXPECT_EQ(header->sectionSize(4), 125);
 }
 
 class ParamPageDevice : public ParamPage {

@@ -268,6 +268,34 @@ TEST_F(ParamTable, ProgressAndTheSupportedBitmap)
 
 // ---- Selection: the editor and the help ----------------------------------------------------------
 
+TEST_F(ParamTable, TheValueColumnsWidenWhileParameterKeepsHalfTheRoom)
+{
+    const struct {
+        int room, readNeeds, writeNeeds;
+        ValueColumnWidths expected;
+    } cases[] = {
+        // Short texts: the least width.
+        {800, 40, 90, {125, 125}},
+        // Room enough: each as wide as its longest text.
+        {1600, 300, 200, {300, 200}},
+        {1600, 400, 400, {400, 400}},
+        {1000, 300, 125, {300, 125}},
+        // Not enough: "Параметр" keeps half; the narrower need is met first, the other takes the rest.
+        {1000, 400, 150, {350, 150}},
+        {1000, 150, 400, {150, 350}},
+        {1000, 400, 400, {250, 250}},
+        {1001, 400, 400, {250, 251}},
+        // Too narrow for more than the least: the least all the same.
+        {300, 400, 400, {125, 125}},
+        {0, 0, 0, {125, 125}},
+    };
+    for (const auto& c : cases) {
+        const ValueColumnWidths w = FitValueColumns(c.room, c.readNeeds, c.writeNeeds, 125);
+        EXPECT_EQ(w.read, c.expected.read) << c.room << " " << c.readNeeds << " " << c.writeNeeds;
+        EXPECT_EQ(w.write, c.expected.write) << c.room << " " << c.readNeeds << " " << c.writeNeeds;
+    }
+}
+
 TEST_F(ParamTable, SelectionSetsTheEditorUpByKindAndState)
 {
     ParamEditorState editor;
@@ -548,6 +576,48 @@ TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
     link_.model.setExtendedReply(27, "T5");
     EXPECT_EQ(ReadParamRow(1, table_, index("27"), editor), 0);
     EXPECT_EQ(status(), GetMessage(124) + QStringLiteral(" 5"));
+}
+
+TEST_F(ParamRead, AFreeTextListRowShowsWhatWasReadInItsEditor)
+{
+    DeviceProtocolState = kProtocolText;
+    const struct {
+        const char* code;
+        const char* value;  // classic digits or a TextNumber
+        const char* shown;
+        int item;           // the editor's item, -1 for none
+        const char* editor;
+    } cases[] = {
+        // Read-only rows whose items stand in a free-text box: the text read, an item or not.
+        {"0x32", "1", "1-я сторона", 1, "1-я сторона"},
+        {"0x32", "3", "?=3", -1, "?=3"},
+        {"560", "A3", "Сработал параметр \"Время работы насосного агрегата при отсутствии импульсов от ДРТ\"", 3,
+         "Сработал параметр \"Время работы насосного агрегата при отсутствии импульсов от ДРТ\""},
+        {"560", "A31", "Разрешающий сигнал 1", -1, "Разрешающий сигнал 1"},
+        {"560", "A29", "?=29", -1, "?=29"},
+        // A drop-down list can show nothing but its items.
+        {"0x38", "5", "?=5", -1, ""},
+        {"362", "A0", "?=-2", -1, ""},
+    };
+    for (const auto& c : cases) {
+        const int code = ParamCodeNumber(QString::fromLatin1(c.code));
+        if (IsClassicCode(code))
+            link_.model.setClassic(static_cast<uint8_t>(code), c.value);
+        else
+            link_.model.setExtended(code, c.value);
+        ParamEditorState editor;
+        ASSERT_TRUE(SelectParamRow(&table_.row(index(c.code)), editor));
+        int read = 0;
+        {
+            PortBusyGuard line;
+            ASSERT_TRUE(line.owns());
+            read = ReadParamRow(1, table_, index(c.code), editor);
+        }
+        EXPECT_EQ(read, 1) << c.code << " " << c.value;
+        EXPECT_EQ(shown(c.code), QString::fromUtf8(c.shown)) << c.code << " " << c.value;
+        EXPECT_EQ(editor.itemIndex, c.item) << c.code << " " << c.value;
+        EXPECT_EQ(editor.text, QString::fromUtf8(c.editor)) << c.code << " " << c.value;
+    }
 }
 
 TEST_F(ParamRead, TheVolumeCodesTakeTheRoadTheDeviceSpeaks)

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,12 +11,14 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
 #include "link/messages.h"
+#include "link/textprotocol.h"
 #include "link/volumeformat.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
@@ -24,6 +27,7 @@
 #include "workbench/lineworker.h"
 #include "workbench/parampage.h"
 #include "workbench/paramwrite.h"
+#include "workbench/templates.h"
 
 namespace {
 
@@ -173,6 +177,52 @@ TEST_F(ParamWriteRules, TextToDeviceInt)
     }
 }
 
+TEST_F(ParamWriteRules, ZerosBeyondTheStepAndAPlusSignChangeNoValue)
+{
+    const struct {
+        const char* text;
+        const char* step;
+        const char* expected;
+    } cases[] = {
+        // Decimals beyond the step that are all zeros go, with the separator for a whole step.
+        {"-10,000", "1", "-10"},
+        {"5,0", "1", "5"},
+        {"5.00", "1", "5"},
+        {"5,", "1", "5"},
+        {"1,50", "0,1", "1,5"},
+        {"1.500", "0.01", "1.50"},
+        {"12,5000", "0,001", "12,500"},
+        {"7,0", "", "7"},
+        {"7,00", "2", "7"},  // a step without a separator has no decimals
+        {",0", "1", "0"},
+        {"-,00", "1", "0"},
+        // Decimals the step has, or any that is not zero, stay for the conversion to judge.
+        {"1,5", "0,1", "1,5"},
+        {"1,50", "0,01", "1,50"},
+        {"5,01", "1", "5,01"},
+        {"-10,0001", "0,001", "-10,0001"},
+        {"12", "0,1", "12"},
+        // A plus before a number is no part of it; anything else around it stays.
+        {"+5", "1", "5"},
+        {"+5,0", "1", "5"},
+        {"+,5", "0,1", ",5"},
+        {"+-5", "1", "+-5"},
+        {"-+5", "1", "-+5"},
+        {"+", "1", "+"},
+        {"++5", "1", "++5"},
+        // Only plain decimal numbers are touched.
+        {"1e3,0", "1", "1e3,0"},
+        {"5,0,0", "1", "5,0,0"},
+        {"5-0", "1", "5-0"},
+        {"1 2,0", "1", "1 2,0"},
+        {"abc", "1", "abc"},
+        {"", "1", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TableValueText(QString::fromUtf8(c.text), QString::fromUtf8(c.step)), QString::fromUtf8(c.expected))
+            << "'" << c.text << "' step " << c.step;
+}
+
 // ---- The conversion of a write ------------------------------------------------------------
 
 TEST_F(ParamWriteRules, ConvertsEveryCodeAsTheDeviceTakesIt)
@@ -254,6 +304,26 @@ TEST_F(ParamWriteRules, ConvertsEveryCodeAsTheDeviceTakesIt)
         {"796", kProtocolText, 0, "-1", -1, Expected{true, 8, 0, "-1"}},  // -100 hundredths
         {"796", kProtocolText, 0, "1e2", -1, std::nullopt},
         {"26", kProtocolText, 0, "12,5", -1, std::nullopt},  // step "2": no decimals
+        // What the table itself shows converts back: zeros beyond the step and a plus sign
+        // change no value, and the text road sends the number without them.
+        {"0x3E", kProtocolClassicOnly, 0, "-10,000", -1, Expected{false, 3, 210, "-10"}},
+        {"0x3E", kProtocolClassicOnly, 0, "200,000", -1, Expected{false, 3, 200, "200"}},
+        {"0x3E", kProtocolClassicOnly, 0, "+5", -1, Expected{false, 3, 5, "5"}},
+        {"0x3E", kProtocolClassicOnly, 0, "-10,5", -1, std::nullopt},
+        {"0x37", kProtocolClassicOnly, 0, "5,00", -1, Expected{false, 2, 5, "5"}},
+        {"0x37", kProtocolClassicOnly, 0, "+5", -1, Expected{false, 2, 5, "5"}},
+        {"0x37", kProtocolClassicOnly, 0, "5,01", -1, std::nullopt},
+        {"0x37", kProtocolClassicOnly, 0, "+-5", -1, std::nullopt},
+        {"0x35", kProtocolClassicOnly, 0, "1,50", -1, Expected{false, 3, 15, "1,5"}},
+        {"0x39", kProtocolClassicOnly, 0, "12,0", -1, Expected{false, 4, 12, "12"}},
+        {"0x39", kProtocolClassicOnly, 2, "12,500", -1, Expected{false, 4, 1250, "12,50"}},
+        {"0x39", kProtocolText, 2, "12,500", -1, Expected{true, 4, 0, "12,50"}},
+        {"0x39", kProtocolText, 2, "+12,5", -1, Expected{true, 4, 0, "12,5"}},
+        {"329", kProtocolText, 0, "5.0", -1, Expected{true, 3, 0, "5"}},
+        {"26", kProtocolText, 0, "12,00", -1, Expected{true, 8, 0, "12"}},
+        {"352", kProtocolText, 0, "1,50000", -1, Expected{true, 6, 0, "1,500"}},
+        {"352", kProtocolText, 0, "+1,5", -1, Expected{true, 6, 0, "1,5"}},
+        {"714", kProtocolText, 0, "5,00", -1, std::nullopt},  // a display format, not a number
         // 710 goes as typed, one or more numbers.
         {"710", kProtocolText, 0, "10 20", -1, Expected{true, 2, 0, "10 20"}},
         {"710", kProtocolText, 0, "12345", -1, Expected{true, 2, 0, "12345"}},
@@ -330,7 +400,17 @@ TEST_F(ParamWriteRules, ToTableChecksTheValueAgainstTheRow)
         {"0x3F", kProtocolClassicOnly, 0, "15", -1, "15"},
         {"0x3F", kProtocolClassicOnly, 0, "2", -1, nullptr},
         {"0x3F", kProtocolClassicOnly, 0, "16", -1, nullptr},
-        {"0x3F", kProtocolClassicOnly, 0, "3,0", -1, nullptr},
+        // Decimals beyond the step that are all zeros, and a plus sign, change no value.
+        {"0x3F", kProtocolClassicOnly, 0, "3,0", -1, "3,0"},
+        {"0x3F", kProtocolClassicOnly, 0, "3,01", -1, nullptr},
+        {"0x3F", kProtocolClassicOnly, 0, "+5", -1, "+5"},
+        {"0x3F", kProtocolClassicOnly, 0, "+16", -1, nullptr},
+        {"0x3F", kProtocolClassicOnly, 0, "+-5", -1, nullptr},
+        {"0x3E", kProtocolClassicOnly, 0, "-10,000", -1, "-10,000"},
+        {"0x3E", kProtocolClassicOnly, 0, "-99,000", -1, "-99,000"},
+        {"0x3E", kProtocolClassicOnly, 0, "-100,000", -1, nullptr},
+        {"0x4F", kProtocolClassicOnly, 0, "+700", -1, "+700"},
+        {"0x4F", kProtocolClassicOnly, 0, "1200,000", -1, "1200,000"},
         {"0x3E", kProtocolClassicOnly, 0, "-99", -1, "-99"},
         {"0x3E", kProtocolClassicOnly, 0, "-100", -1, nullptr},
         // Volumes: in device units of the display format, 0..9999.
@@ -340,13 +420,16 @@ TEST_F(ParamWriteRules, ToTableChecksTheValueAgainstTheRow)
         {"0x3A", kProtocolClassicOnly, 1, "0", -1, "0"},
         {"0x3A", kProtocolClassicOnly, 1, "1,239", -1, "1,239"},  // cut to 12 for the check
         {"0x3A", kProtocolClassicOnly, 1, ",", -1, nullptr},
-        {"0x39", kProtocolClassicOnly, 0, "0,0", -1, nullptr},    // no decimals in 5/0
+        {"0x39", kProtocolClassicOnly, 0, "0,0", -1, "0,0"},      // no decimals in 5/0, but zero
+        {"0x39", kProtocolClassicOnly, 0, "0,1", -1, nullptr},
+        {"0x39", kProtocolClassicOnly, 2, "99,990", -1, "99,990"},
         // Volumes while the device speaks the text protocol, and 710: no check.
         {"0x39", kProtocolText, 2, "abc", -1, "abc"},
         {"710", kProtocolText, 0, "1 2", -1, "1 2"},
         // Display formats: the separator becomes "-", nothing else is checked.
         {"714", kProtocolText, 0, "5.0", -1, "5-0"},
         {"715", kProtocolText, 0, "5,0", -1, "5-0"},
+        {"717", kProtocolText, 0, "5-0", -1, "5-0"},
         {"716", kProtocolText, 0, "abc", -1, "abc"},
         // No bounds: only that it converts.
         {"352", kProtocolText, 0, "123456789", -1, "123456789"},
@@ -375,6 +458,9 @@ TEST_F(ParamWriteRules, ToTableChecksTheValueAgainstTheRow)
         if (c.entered) {
             EXPECT_TRUE(entered) << what;
             EXPECT_EQ(table.row(0).WriteValue(), QString::fromUtf8(c.entered)) << what;
+            if (!editor.listStyle) {
+                EXPECT_EQ(editor.text, QString::fromUtf8(c.entered)) << "the editor shows what was entered: " << what;
+            }
             EXPECT_TRUE(ui_.boxes.isEmpty()) << what;
             EXPECT_TRUE(ui_.panel(4).endsWith(QLatin1Char(' ') + GetMessage(150))) << what;
         } else {
@@ -549,6 +635,113 @@ TEST_F(ParamWriteDevice, TextWritesAreReadBackAsNumbers)
     EXPECT_EQ(row("362").WriteValue(), QStringLiteral("Запрещен"));
     EXPECT_EQ(*link_.model.extended(796), "A5");
     EXPECT_TRUE(shows(141));
+}
+
+TEST_F(ParamWriteDevice, ZerosBeyondTheStepAndAPlusSignAreWrittenAsTheValue)
+{
+    link_.model.setClassic(0x3E, "0");
+    link_.model.setClassic(0x37, "0");
+    EXPECT_TRUE(write("0x3E", QStringLiteral("-10,000")));
+    EXPECT_TRUE(write("0x37", QStringLiteral("+5.0")));
+    EXPECT_EQ(frames(), (std::vector<std::string>{ClassicWrite(0x3E, "210"), ClassicRead(0x3E),
+                                                  ClassicWrite(0x37, "05"), ClassicRead(0x37)}));
+    // Both columns show what the operator wrote.
+    EXPECT_EQ(row("0x3E").ReadValue(), QStringLiteral("-10,000"));
+    EXPECT_EQ(row("0x37").WriteValue(), QStringLiteral("+5,0"));
+
+    // The text road sends the number without them.
+    DeviceProtocolState = kProtocolText;
+    link_.model.setExtended(329, "A0");
+    link_.model.setExtended(352, "A0");
+    EXPECT_TRUE(write("329", QStringLiteral("5,00")));
+    EXPECT_TRUE(write("352", QStringLiteral("+1,25000")));
+    EXPECT_EQ(frames(), (std::vector<std::string>{TextWrite(329, "A5"), TextRead(329),
+                                                  TextWrite(352, "A125D2"), TextRead(352)}));
+    EXPECT_TRUE(shows(141));
+}
+
+// A template saved from "Чтение" and written back changes nothing on the device: every value
+// the table shows converts back to what the device holds. The rows that cannot go back are
+// those the rules refuse: 0x31 has more digits than a write frame carries, and 0x3D shows a
+// temperature where its list expects an item; a row not read ("---") is skipped.
+TEST_F(ParamWriteDevice, EveryValueShownWritesBackAsTheDeviceHoldsIt)
+{
+    const std::map<int, std::string> classicValues = {
+        {0x35, "12"},    {0x36, "5"},    {0x3D, "23"},       {0x3E, "210"},     {0x39, "1250"},
+        {0x3A, "907"},   {0x40, "100000"}, {0x43, "15"},      {0x4F, "100050"},  {0x52, "60000"},
+        {0x53, "20500"}, {0x54, "200"},  {0x5D, "100"},      {0x56, "3"},
+    };
+    const std::map<int, std::string> extendedValues = {
+        {29, "A3"},   {329, "A50D1"}, {352, "A125D1"}, {362, "A2"},  {560, "A3"},
+        {711, "A1"},  {714, "A52"},   {715, "A20"},     {716, "A42"},  {717, "A33"},
+        {796, "B5"},  {0x39, "A100"}, {0x3A, "A25D1"},
+    };
+    const struct {
+        const char* what;
+        bool textProtocol;
+        int format;
+    } devices[] = {{"with the text protocol", true, 2}, {"classic only", false, 1}};
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.what);
+        link_.model.setTextProtocol(d.textProtocol);
+        SetDisplayFormatIndex(d.format);
+        DeviceProtocolState = kProtocolUnknown;
+        for (const ParamRow& r : table_.rows()) {
+            const int code = r.codeNumber();
+            if (IsClassicCode(code)) {
+                const auto v = classicValues.find(code);
+                link_.model.setClassic(static_cast<uint8_t>(code), v == classicValues.end() ? "1" : v->second);
+            } else {
+                link_.model.setExtended(code, "A1");
+            }
+        }
+        for (const auto& [number, text] : extendedValues)
+            link_.model.setExtended(number, text);
+        const auto onTheLine = [](const std::function<void()>& fn) { return RunLineExchange(fn); };
+        ASSERT_TRUE(ReadAllParams(1, table_, onTheLine));
+        EXPECT_EQ(row("0x3E").ReadValue(), QStringLiteral("-10,000"));
+        // What the device holds on the road the table reads it by.
+        auto held = [this](const ParamRow& r) -> std::string {
+            const int code = r.codeNumber();
+            if (ReadsByText(code))
+                return link_.model.extended(code).value_or(std::string());
+            return link_.model.classic(static_cast<uint8_t>(code)).value_or(std::string());
+        };
+        std::map<QString, std::string> before;
+        for (const ParamRow& r : table_.rows())
+            before[r.Code()] = held(r);
+
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(kTemplatesFileName);
+        ASSERT_EQ(SaveTemplate(path, QStringLiteral("read"), table_.rows(), TemplateSource::ReadColumn),
+                  TemplateSaveResult::Saved);
+        ApplyFixedTemplateAction(kClearWriteColumn, table_);
+        ASSERT_EQ(ApplyTemplate(path, QStringLiteral("read"), table_), TemplateLoadResult::Loaded);
+
+        const WriteAllOutcome outcome = WriteAllParams(1, table_, onTheLine);
+        EXPECT_TRUE(outcome.anyWritten);
+        QStringList expected;
+        for (const ParamRow& r : table_.rows())
+            if (r.Code() == QLatin1String("0x31") || r.Code() == QLatin1String("0x3D") ||
+                r.ReadValue() == kReadFailedText)
+                expected.append(r.Code() + QLatin1Char(' ') + r.Name());
+        EXPECT_EQ(outcome.notWritten, expected);
+        for (const ParamRow& r : table_.rows()) {
+            if (r.ReadValue() == kReadFailedText)
+                continue;
+            const std::string now = held(r);
+            const std::string& was = before[r.Code()];
+            if (ReadsByText(r.codeNumber())) {
+                QString a = QString::fromStdString(was), b = QString::fromStdString(now), va, vb;
+                ASSERT_TRUE(TakeTextValue(a, va) && TakeTextValue(b, vb)) << r.Code().toStdString();
+                EXPECT_TRUE(SameDecimalValues(va, vb)) << r.Code().toStdString() << ": " << was << " became " << now;
+            } else {
+                EXPECT_EQ(std::stoull(now), std::stoull(was)) << r.Code().toStdString();
+            }
+        }
+        EXPECT_TRUE(shows(152));
+    }
 }
 
 TEST_F(ParamWriteDevice, AValueThatCannotBeWrittenIsRefusedBeforeAnythingIsSent)
