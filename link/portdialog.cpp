@@ -1,6 +1,5 @@
 #include "link/portdialog.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -47,7 +46,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm2
     folderChooser = [](QWidget* owner, const QString& caption) {
         return QFileDialog::getExistingDirectory(owner, caption, QString(), QFileDialog::ShowDirsOnly);
     };
-    folderOpener = [](const QUrl& folder) { return QDesktopServices::openUrl(folder); };
+    folderOpener = ShellOpen;
 
     connect(ui->bbOpenPort, &QPushButton::clicked, this, &TForm2::bbOpenPortClick);
     connect(ui->bbSettings, &QPushButton::clicked, this, &TForm2::bbSettingsClick);
@@ -326,8 +325,14 @@ void TForm2::bbHomeClick()
 void TForm2::bbBrowseClick()
 {
     // Without a file manager nothing would show: the status bar says so.
-    if (!folderOpener || !folderOpener(QUrl::fromLocalFile(LogDir())))
-        ShowStatusText(LogFolderOpenFailedText(LogDir()));
+    const QString dir = LogDir();
+    if (!folderOpener) {
+        ShowStatusText(LogFolderOpenFailedText(dir));
+        return;
+    }
+    folderOpener(QUrl::fromLocalFile(dir), [dir](bool opened) {
+        if (!opened) ShowStatusText(LogFolderOpenFailedText(dir));
+    });
 }
 
 void TForm2::PingTimerTimer() { KeepAliveTick(); }
