@@ -11,6 +11,7 @@
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
 #include "link/messages.h"
+#include "platform/russianfiledialog.h"
 #include "ui_portdialog.h"
 
 namespace {
@@ -44,7 +45,12 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm2
     connect(PingTimer, &QTimer::timeout, this, &TForm2::PingTimerTimer);
 
     folderChooser = [](QWidget* owner, const QString& caption) {
-        return QFileDialog::getExistingDirectory(owner, caption, QString(), QFileDialog::ShowDirsOnly);
+        QFileDialog dialog(owner, caption);
+        MakeFileDialogRussian(dialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        return dialog.selectedFiles().first();
     };
     folderOpener = ShellOpen;
 
