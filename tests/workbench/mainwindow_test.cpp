@@ -227,7 +227,16 @@ TEST_F(MainWindowTest, MenusToolBarAndActionsStandInTheirOrder)
                            "Перейти в режим настройки модулей расширения", "-", "Подтверждать закрытие программы"}));
     EXPECT_EQ(MenuTexts(menus[1]->menu()->actions()[6]->menu()->actions()),
               (QStringList{"2.&0", "&2-Н", "&PDE", "Зорен"}));
-    EXPECT_EQ(MenuTexts(menus[2]->menu()->actions()), (QStringList{"&5 / 0", "&4 / 1", "3 / 2"}));
+    EXPECT_EQ(MenuTexts(menus[2]->menu()->actions()), (QStringList{"&5 / 0", "&4 / 1", "&3 / 2"}));
+    // Each format has a key of its own in the menu.
+    QList<QKeySequence> formatKeys;
+    for (const QAction* a : menus[2]->menu()->actions()) {
+        SCOPED_TRACE(a->text().toStdString());
+        const QKeySequence key = QKeySequence::mnemonic(a->text());
+        EXPECT_FALSE(key.isEmpty());
+        EXPECT_FALSE(formatKeys.contains(key));
+        formatKeys << key;
+    }
     EXPECT_EQ(MenuTexts(menus[3]->menu()->actions()), (QStringList{"Помощь", "О программе..."}));
 
     const QToolBar* tools = form->findChild<QToolBar*>(QStringLiteral("ActionToolBar1"));
