@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "platform/prompt.h"
+#include "platform/russianfiledialog.h"
 #include "platform/safeapplication.h"
 #include "platform/wmfwriter.h"
 #include "ui_chartwindow.h"
@@ -69,6 +70,7 @@ void KeepNameAcrossFilters(QFileDialog& dialog)
 bool RunFileDialog(QWidget* parent, ChartFileDialog& d)
 {
     QFileDialog dialog(parent, d.title);
+    MakeFileDialogRussian(dialog);
     dialog.setNameFilters(d.filters);
     if (d.filterIndex >= 1 && d.filterIndex <= d.filters.size()) dialog.selectNameFilter(d.filters[d.filterIndex - 1]);
     switch (d.kind) {

@@ -62,6 +62,8 @@ DispensingPage::DispensingPage(const DispensingFrames& frames) : QWidget(frames.
     ui->setupUi(this);
     ui->Panel3->setPrefix(QStringLiteral("Im"));
     ui->Panel4->setPrefix(QStringLiteral("kg"));
+    ui->Panel3->setCaption(ui->lbLitres->text());
+    ui->Panel4->setCaption(ui->lbKg->text());
     ui->SpeedButton6->setIcon(ChartIcon());
 
     dose_ = new DoseGroup;

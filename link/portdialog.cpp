@@ -1,6 +1,5 @@
 #include "link/portdialog.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +11,7 @@
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
 #include "link/messages.h"
+#include "platform/russianfiledialog.h"
 #include "ui_portdialog.h"
 
 namespace {
@@ -45,9 +45,14 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm2
     connect(PingTimer, &QTimer::timeout, this, &TForm2::PingTimerTimer);
 
     folderChooser = [](QWidget* owner, const QString& caption) {
-        return QFileDialog::getExistingDirectory(owner, caption, QString(), QFileDialog::ShowDirsOnly);
+        QFileDialog dialog(owner, caption);
+        MakeFileDialogRussian(dialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        return dialog.selectedFiles().first();
     };
-    folderOpener = [](const QUrl& folder) { return QDesktopServices::openUrl(folder); };
+    folderOpener = ShellOpen;
 
     connect(ui->bbOpenPort, &QPushButton::clicked, this, &TForm2::bbOpenPortClick);
     connect(ui->bbSettings, &QPushButton::clicked, this, &TForm2::bbSettingsClick);
@@ -326,8 +331,14 @@ void TForm2::bbHomeClick()
 void TForm2::bbBrowseClick()
 {
     // Without a file manager nothing would show: the status bar says so.
-    if (!folderOpener || !folderOpener(QUrl::fromLocalFile(LogDir())))
-        ShowStatusText(LogFolderOpenFailedText(LogDir()));
+    const QString dir = LogDir();
+    if (!folderOpener) {
+        ShowStatusText(LogFolderOpenFailedText(dir));
+        return;
+    }
+    folderOpener(QUrl::fromLocalFile(dir), [dir](bool opened) {
+        if (!opened) ShowStatusText(LogFolderOpenFailedText(dir));
+    });
 }
 
 void TForm2::PingTimerTimer() { KeepAliveTick(); }

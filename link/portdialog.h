@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "link/portsettings.h"
+#include "platform/shellopen.h"
 
 class QTimer;
 class Ui_TForm2;
@@ -23,7 +24,7 @@ public:
 
     // The folder browser ("" when cancelled) and the file manager; tests replace them.
     std::function<QString(QWidget* parent, const QString& caption)> folderChooser;
-    std::function<bool(const QUrl& folder)> folderOpener;
+    UrlOpener folderOpener;
 
     // The administrator password field, read by the main window each time the dialog closes.
     QString adminPasswordText() const;

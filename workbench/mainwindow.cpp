@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -37,6 +36,7 @@
 #include "platform/guardedtabwidget.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
+#include "platform/shellopen.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
 #include "workbench/bycode.h"
@@ -142,17 +142,23 @@ QIcon ToolIcon(int index)
 
 } // namespace
 
-bool OpenHelpFile(const QUrl& url, const QStringList& viewers)
+void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done, const QStringList& viewers)
 {
-    if (QDesktopServices::openUrl(url)) return true;
-    // A bare X session has no desktop opener (no xdg-open): start a CHM viewer ourselves.
-    const QString path = url.toLocalFile();
-    if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
-    for (const QString& viewer : viewers) {
-        const QString exe = QStandardPaths::findExecutable(viewer);
-        if (!exe.isEmpty() && QProcess::startDetached(exe, {path})) return true;
-    }
-    return false;
+    ShellOpen(url, [url, done = std::move(done), viewers](bool opened) {
+        // A bare X session has no desktop opener, or one without a handler for the file:
+        // start a CHM viewer ourselves.
+        const QString path = url.toLocalFile();
+        if (!opened && !path.isEmpty() && QFileInfo(path).isFile()) {
+            for (const QString& viewer : viewers) {
+                const QString exe = QStandardPaths::findExecutable(viewer);
+                if (!exe.isEmpty() && QProcess::startDetached(exe, {path})) {
+                    opened = true;
+                    break;
+                }
+            }
+        }
+        if (done) done(opened);
+    });
 }
 
 QString HelpOpenFailedText(const QString& path)
@@ -295,7 +301,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
         paramPage_->UpdateFindActions();
     }));
 
-    hooks.openHelp = [](const QUrl& url) { return OpenHelpFile(url); };
+    hooks.openHelp = [](const QUrl& url, std::function<void(bool opened)> done) { OpenHelpFile(url, std::move(done)); };
     hooks.setAdminPassword = [](const QString& text) { SetAdminPassword(text); };
     hooks.askAdminPassword = [] { SetAdminPassword(QString()); };
 
@@ -603,7 +609,10 @@ void TForm1::aAboutExecute()
 void TForm1::aHelpExecute()
 {
     const QString path = HelpFilePath();
-    if (hooks.openHelp && !hooks.openHelp(QUrl::fromLocalFile(path))) ShowStatusText(HelpOpenFailedText(path));
+    if (!hooks.openHelp) return;
+    hooks.openHelp(QUrl::fromLocalFile(path), [path](bool opened) {
+        if (!opened) ShowStatusText(HelpOpenFailedText(path));
+    });
 }
 
 void TForm1::aEmulExecute()

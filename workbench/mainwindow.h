@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/shellopen.h"
 #include "workbench/settings.h"
 
 class ByCodeGroup;
@@ -45,9 +46,10 @@ inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д"
 // another copy runs: the operator was told so and the program ends with exit code 0.
 std::unique_ptr<SingleInstance> AcquireProgramInstance();
 
-// Opens the help file with the desktop's opener, else with the first of `viewers` found on
-// the path. False when nothing could be started (the status bar then says so).
-bool OpenHelpFile(const QUrl& url,
+// Opens the help file with the desktop's opener, else (no opener, or it could not show the
+// file) with the first of `viewers` found on the path. `done` gets false when nothing could be
+// started (the status bar then says so).
+void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done,
                   const QStringList& viewers = {QStringLiteral("xchm"), QStringLiteral("kchmviewer")});
 // The status text when the help file at `path` could not be shown.
 QString HelpOpenFailedText(const QString& path);
@@ -119,8 +121,9 @@ public:
         std::function<bool(int from, int to)> canLeavePage;
         // After the current page changed (also run once while the window is made).
         std::function<void(int page)> pageChanged;
-        // Opens the help file (OpenHelpFile by default); false when nothing could show it.
-        std::function<bool(const QUrl& url)> openHelp;
+        // Opens the help file (OpenHelpFile by default); its `done` says false when nothing
+        // could show it.
+        UrlOpener openHelp;
         // Shows the density-meter dialog modally (collapsed, its auto-close box as stored);
         // true when it closed with OK (a meter port open, or "Отсутствует" chosen).
         std::function<bool()> runDensityDialog;

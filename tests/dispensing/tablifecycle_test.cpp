@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -320,6 +323,41 @@ TEST_F(LifecycleTest, LeavingDuringADispensingAsksAndEndsTheThread)
     EXPECT_EQ(pageHolds_, holds);
     EXPECT_EQ(tickStarts_, starts + 1);
     ExpectWholeFrames();
+}
+
+// What a screen reader does to change the page: the "press" action of the tab.
+void PressTabAccessibly(QTabWidget& tabs, int index)
+{
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tabs.tabBar());
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < bar->childCount(); ++i) {
+        QAccessibleInterface* tab = bar->child(i);
+        if (tab && tab->text(QAccessible::Name) == tabs.tabText(index) && tab->actionInterface()) {
+            tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return;
+        }
+    }
+    ADD_FAILURE() << "no accessible tab " << index;
+}
+
+TEST_F(LifecycleTest, LeavingThroughTheAccessibilityLayerAsksAndEndsTheThreadAsAClickDoes)
+{
+    device_.setFlowPerPoll(0);
+    StartDispensing("1000");
+    ExpectStateShown('3');
+    prompt_.pushYesNo(false);
+    PressTabAccessibly(*tabs_, 0);
+    EXPECT_EQ(tabs_->currentIndex(), kPage);
+    EXPECT_EQ(prompt_.texts(ScriptedPrompt::Type::YesNo), std::vector<QString>{kLeaveUnfinishedQuestion});
+    EXPECT_EQ(tickStops_, 0);
+    ASSERT_TRUE(MoreStatusRequests(2));
+
+    prompt_.pushYesNo(true);
+    PressTabAccessibly(*tabs_, 0);
+    EXPECT_EQ(tabs_->currentIndex(), 0);
+    EXPECT_EQ(life_->StatusPoll(), nullptr);
+    EXPECT_EQ(tickStops_, 1);
+    ExpectSilentLine();
 }
 
 TEST_F(LifecycleTest, LeavingWithNothingUnfinishedAsksNothing)

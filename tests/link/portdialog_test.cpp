@@ -28,6 +28,7 @@
 #include "link/portsettings.h"
 #include "support/test_app.h"
 #include "support/device_emulator.h"
+#include "support/fake_programs.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 
@@ -485,6 +486,39 @@ TEST_F(PortDialog, ARefusedPermissionPutsTheRemedyUnderMessage3AndEmptiesPanel0)
 
 QString FixedClock() { return QStringLiteral("12:34:56"); }
 
+// The desktop's opener is started and its exit status read: a desktop without a handler for
+// folders (xdg-open exits 3) is told like one without xdg-open.
+TEST_F(PortDialog, TheLogFolderGoesToXdgOpenWhoseFailureIsReportedInTheStatusBar)
+{
+    QTemporaryDir dir;
+    SetLogDir(dir.path());
+    SetMessageClock(&FixedClock);
+    const struct {
+        const char* how;
+        int status;  // of xdg-open; 255: there is none
+        bool told;
+    } cases[] = {{"opened", 0, false}, {"no method available", 3, true}, {"no xdg-open", 255, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        FakePrograms programs;
+        if (c.status != 255) programs.add(QStringLiteral("xdg-open"), c.status);
+        ui.clear();
+        dialog->show();
+        child<QToolButton>("bbBrowse")->click();
+        ASSERT_TRUE(WaitForShellOpens());
+        if (c.told) {
+            EXPECT_EQ(ui.panel(4), QStringLiteral("12:34:56 ") + LogFolderOpenFailedText(LogDir()));
+        } else {
+            EXPECT_TRUE(ui.panels.empty());
+        }
+        if (c.status != 255) {
+            EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")), QStringList{QUrl::fromLocalFile(LogDir()).toLocalFile()});
+        }
+        EXPECT_TRUE(ui.boxes.isEmpty());
+    }
+    SetMessageClock(nullptr);
+}
+
 TEST_F(PortDialog, ALogFolderTheDesktopCannotShowIsReportedInTheStatusBar)
 {
     QTemporaryDir dir;
@@ -494,10 +528,10 @@ TEST_F(PortDialog, ALogFolderTheDesktopCannotShowIsReportedInTheStatusBar)
     for (bool opens : {true, false}) {
         SCOPED_TRACE(opens);
         ui.clear();
-        dialog->folderOpener = [&](const QUrl& url) {
+        dialog->folderOpener = [&](const QUrl& url, const std::function<void(bool)>& done) {
             ++calls;
             EXPECT_EQ(url, QUrl::fromLocalFile(LogDir()));
-            return opens;
+            done(opens);
         };
         dialog->show();
         ASSERT_TRUE(child<QWidget>("bbBrowse")->isEnabled());
@@ -613,9 +647,9 @@ TEST_F(PortDialog, LogFolderChoiceAndSwitch)
         return folder;
     };
     QUrl opened;
-    dialog->folderOpener = [&](const QUrl& url) {
+    dialog->folderOpener = [&](const QUrl& url, const std::function<void(bool)>& done) {
         opened = url;
-        return true;
+        done(true);
     };
     dialog->show();
     auto* use = child<QCheckBox>("chkUseLog");
