@@ -12,6 +12,7 @@
 
 #include "link/portsettings.h"
 
+class LineSettingsForm;
 class QTimer;
 class Ui_TForm2;
 
@@ -60,13 +61,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    PortSettingsForm readForm() const;
-    void showForm(const PortSettingsForm& form);
     void showLogFolder(const QString& dir);
     void showLogGroup();  // the log folder and switch as the log stands
     void updateOpenEnabled();
 
     std::unique_ptr<Ui_TForm2> ui;
+    std::unique_ptr<LineSettingsForm> settingsForm_;  // the right half
     QTimer* PingTimer;
     int openTag_ = 0;      // 1 while the port is open
     int settingsTag_ = 0;  // 1 while the line settings are shown
