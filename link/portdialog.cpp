@@ -3,13 +3,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTimer>
 
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
+#include "link/linesettingsform.h"
 #include "link/messages.h"
 #include "platform/russianfiledialog.h"
 #include "ui_portdialog.h"
@@ -34,10 +33,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm2
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     ui->bbHome->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
     ui->bbBrowse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    // The time-outs take digits only; what still gets in (set from code) is checked at the apply.
-    auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this);
-    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5})
-        edit->setValidator(digits);
+    settingsForm_ = std::make_unique<LineSettingsForm>(ui->rightHalf);
 
     PingTimer = new QTimer(this);
     PingTimer->setObjectName(QStringLiteral("PingTimer"));
@@ -217,47 +213,15 @@ void TForm2::ShowPortSettings()
         return;
     DevicePortDcb = DevicePortHandle.settings();
     DevicePortTimeouts = DevicePortHandle.timeouts();
-    showForm(FormFromPort(DevicePortDcb, DevicePortTimeouts));
+    settingsForm_->show(FormFromPort(DevicePortDcb, DevicePortTimeouts));
 }
 
-PortSettingsForm TForm2::readForm() const
-{
-    PortSettingsForm f;
-    f.baudIndex = ui->cbBaudRate->currentIndex();
-    f.byteSizeIndex = ui->cbByteSize->currentIndex();
-    f.stopBitsIndex = ui->cbStopBits->currentIndex();
-    f.parityIndex = ui->cbParity->currentIndex();
-    f.rtsIndex = ui->cbRTS->currentIndex();
-    f.dtrIndex = ui->cbDTR->currentIndex();
-    f.timeouts[kReadInterval] = ui->Edit1->text();
-    f.timeouts[kReadMultiplier] = ui->Edit2->text();
-    f.timeouts[kReadConstant] = ui->Edit3->text();
-    f.timeouts[kWriteMultiplier] = ui->Edit4->text();
-    f.timeouts[kWriteConstant] = ui->Edit5->text();
-    return f;
-}
-
-void TForm2::showForm(const PortSettingsForm& f)
-{
-    ui->cbBaudRate->setCurrentIndex(f.baudIndex);
-    ui->cbByteSize->setCurrentIndex(f.byteSizeIndex);
-    ui->cbStopBits->setCurrentIndex(f.stopBitsIndex);
-    ui->cbParity->setCurrentIndex(f.parityIndex);
-    ui->cbRTS->setCurrentIndex(f.rtsIndex);
-    ui->cbDTR->setCurrentIndex(f.dtrIndex);
-    ui->Edit1->setText(f.timeouts[kReadInterval]);
-    ui->Edit2->setText(f.timeouts[kReadMultiplier]);
-    ui->Edit3->setText(f.timeouts[kReadConstant]);
-    ui->Edit4->setText(f.timeouts[kWriteMultiplier]);
-    ui->Edit5->setText(f.timeouts[kWriteConstant]);
-}
-
-void TForm2::bbOKClick() { ApplyPortSettings(readForm(), 14); }
+void TForm2::bbOKClick() { ApplyPortSettings(settingsForm_->read(), 14); }
 
 void TForm2::bbDefaultClick()
 {
     const PortSettingsForm defaults = DefaultPortForm();
-    showForm(defaults);
+    settingsForm_->show(defaults);
     ApplyPortSettings(defaults, 11);
 }
 

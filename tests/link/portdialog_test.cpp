@@ -29,6 +29,8 @@
 #include "support/test_app.h"
 #include "support/device_emulator.h"
 #include "support/fake_programs.h"
+#include "support/line_settings_expect.h"
+#include "support/port_dialog_fixture.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 
@@ -218,12 +220,7 @@ TEST(PortSettingsCheck, TakesTheBoxesAndKeepsEmptyEdits)
     EXPECT_EQ(r.timeouts.readInterval, 150u);
     EXPECT_EQ(r.timeouts.readMultiplier, 77u);
     EXPECT_EQ(r.timeouts.writeConstant, 0u);
-    EXPECT_EQ(r.settings.baud, 300u);
-    EXPECT_EQ(r.settings.parity, Parity::Odd);
-    EXPECT_EQ(r.settings.dataBits, 8);
-    EXPECT_EQ(r.settings.stopBits, StopBits::One);
-    EXPECT_EQ(r.settings.rts, RtsControl::Disable);
-    EXPECT_EQ(r.settings.dtr, DtrControl::Disable);
+    EXPECT_TRUE(SameLine(r.settings, {300, 8, Parity::Odd, StopBits::One, DtrControl::Disable, RtsControl::Disable}));
 
     // One total read time-out is enough to end a read.
     PortSettingsForm onlyConstant = FilledForm();
@@ -289,14 +286,13 @@ public:
     TForm2* dialog = nullptr;
 };
 
-class PortDialog : public ::testing::Test {
+class PortDialog : public PortDialogFixture<TForm2, DialogUi> {
 protected:
     void SetUp() override
     {
         EnsureTestApplication();
         EnsureMessageTable();
-        SetLinkUi(&ui);
-        SetPrompts(&prompt);
+        PortDialogFixture::SetUp();
         LogEnabled = false;
         SetLogDir(QString());
         SetLogFile(QString());
@@ -320,18 +316,8 @@ protected:
         SetLogFile(QString());
         PortName = QStringLiteral("/dev/ttyS0");
         AutoClosePortDialog = false;
-        SetPrompts(nullptr);
-        SetLinkUi(nullptr);
+        PortDialogFixture::TearDown();
     }
-    template <class T>
-    T* child(const char* name) const
-    {
-        T* w = dialog->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    QPushButton* openButton() const { return child<QPushButton>("bbOpenPort"); }
-    QComboBox* portBox() const { return child<QComboBox>("cbPortName"); }
     bool boxShown(int id) const { return ui.boxes.contains(GetMessage(id)); }
     void openPort()
     {
@@ -342,9 +328,6 @@ protected:
     }
 
     DeviceEmulator emu;
-    DialogUi ui;
-    ScriptedPrompt prompt;
-    std::unique_ptr<TForm2> dialog;
 };
 
 TEST_F(PortDialog, CreatedCollapsedWithItsControls)
