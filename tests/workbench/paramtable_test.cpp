@@ -16,6 +16,7 @@
 #include "support/device_model.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
+#include "support/held_line.h"
 #include "workbench/lineworker.h"
 #include "workbench/paramtable.h"
 
@@ -495,6 +496,7 @@ protected:
 
 TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
 {
+    const HeldLine line;
     DeviceProtocolState = kProtocolText;
     ParamEditorState editor;
 
@@ -552,6 +554,7 @@ TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
 
 TEST_F(ParamRead, TheVolumeCodesTakeTheRoadTheDeviceSpeaks)
 {
+    const HeldLine line;
     SetDisplayFormatIndex(2);
     link_.model.setClassic(0x39, "1250");
     link_.model.setExtended(0x39, "A57");
@@ -574,6 +577,7 @@ TEST_F(ParamRead, TheVolumeCodesTakeTheRoadTheDeviceSpeaks)
 
 TEST_F(ParamRead, ListModeAppendsOnlyWhatWasReadAndNeverThrows)
 {
+    const HeldLine line;
     DeviceProtocolState = kProtocolText;
     QStringList list;
     link_.model.setExtended(29, "A1A2");  // two values for a list code
