@@ -265,7 +265,7 @@ uint8_t TStatusPoll::PollTransmitBytes(uint32_t count)
     if (count > kPortBufferSize)
         count = kPortBufferSize;
     QString line = TimeStampText() + QStringLiteral(">> Передача: ");
-    DeviceIo& io = ActiveDeviceIo();
+    DeviceIo& io = ActiveDeviceIo("PollTransmitBytes");
     const uint32_t written = static_cast<uint32_t>(io.write(TxBuffer, count));
     BytesDone = written;
     AppendHex(line, TxBuffer, written);
@@ -289,7 +289,7 @@ uint8_t TStatusPoll::PollReceiveBytes(uint32_t count, uint32_t offset)
     if (count > kPortBufferSize - offset)
         count = kPortBufferSize - offset;
     QString line = TimeStampText() + QStringLiteral(">> Прием: ");
-    const uint32_t got = count ? static_cast<uint32_t>(ActiveDeviceIo().read(RxBuffer + offset, count)) : 0;
+    const uint32_t got = count ? static_cast<uint32_t>(ActiveDeviceIo("PollReceiveBytes").read(RxBuffer + offset, count)) : 0;
     BytesDone = got;
     AppendHex(line, RxBuffer + offset, got);
     {

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -63,7 +68,31 @@ std::atomic<uint64_t> g_passedOverAtTurn{~uint64_t{0}};
 // has its own remedy to show).
 SerialError g_converterOpenError = SerialError::None;
 
-DeviceIo& Io() { return *g_io.load(); }
+std::atomic<bool> g_lineCheck{false};
+
+// Boxes of the link asked for while this thread held the line, shown once it lets go.
+thread_local std::vector<std::pair<QString, bool>> t_heldBackBoxes;
+
+DeviceIo& Io(const char* user)
+{
+    RequireLineHeld(user);
+    return *g_io.load();
+}
+
+void ShowHeldBackBoxes()
+{
+    if (t_heldBackBoxes.empty())
+        return;
+    std::vector<std::pair<QString, bool>> boxes;
+    boxes.swap(t_heldBackBoxes);
+    for (const auto& [text, warning] : boxes) {
+        // Runs from the guard's release (a destructor, too): nothing may leave it.
+        try {
+            LinkUiSide().ShowMessageBox(text, warning);
+        } catch (...) {
+        }
+    }
+}
 
 bool OnWindowThread()
 {
@@ -182,9 +211,9 @@ void SetTickSource(std::function<uint32_t()> source)
 
 QString TimeStampText() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")); }
 
-void PurgePort() { Io().purge(); }
+void PurgePort() { Io("PurgePort").purge(); }
 
-DeviceIo& ActiveDeviceIo() { return Io(); }
+DeviceIo& ActiveDeviceIo(const char* user) { return Io(user); }
 
 bool OpenDevicePort(const QString& name, SerialError* err)
 {
@@ -221,6 +250,18 @@ bool EnterConverterMode(const QString& name)
                        "Переход в рабочий режим через 10 секунд после закрытия порта"),
         10);
     LinkUiSide().ProcessEvents();
+
+    // The switch is an exchange like any other: the line is ours for it (pairing mode reopens
+    // the port under its own hold).
+    std::optional<PortBusyGuard> line;
+    if (!PortBusyHeldByThisThread()) {
+        line.emplace(PortBusyGuard::Mode::Wait);
+        if (!line->owns()) {
+            g_converterOpenError = SerialError::Io;
+            ShowStatusText(LineRefusedText());
+            return false;
+        }
+    }
 
     g_converterOpenError = SerialError::Io;  // a failure after the opening
     SerialError openError = SerialError::None;
@@ -266,7 +307,7 @@ uint8_t TransmitBytes(uint32_t count)
     if (count > kPortBufferSize)
         count = kPortBufferSize;
     QString line = TimeStampText() + QStringLiteral(">> Передача: ");
-    const uint32_t written = static_cast<uint32_t>(Io().write(TxBuffer, count));
+    const uint32_t written = static_cast<uint32_t>(Io("TransmitBytes").write(TxBuffer, count));
     BytesDone = written;
     LastTransmitTick = TickCount();
     AppendHex(line, TxBuffer, written);
@@ -275,7 +316,7 @@ uint8_t TransmitBytes(uint32_t count)
     WriteLogLine(line, true);
     if (EchoSuppression) {
         // The echo of a two-wire line; a short echo counts as a failed write for the caller.
-        BytesDone = static_cast<uint32_t>(Io().read(RxBuffer, written));
+        BytesDone = static_cast<uint32_t>(Io("TransmitBytes").read(RxBuffer, written));
     }
     return static_cast<uint8_t>(BytesDone.load());
 }
@@ -287,7 +328,7 @@ uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
     if (count > kPortBufferSize - offset)
         count = kPortBufferSize - offset;
     QString line = TimeStampText() + QStringLiteral(">> Прием: ");
-    const uint32_t got = count ? static_cast<uint32_t>(Io().read(RxBuffer + offset, count)) : 0;
+    const uint32_t got = count ? static_cast<uint32_t>(Io("ReceiveBytes").read(RxBuffer + offset, count)) : 0;
     BytesDone = got;
     AppendHex(line, RxBuffer + offset, got);
     LinkUiSide().AddMemoLine(line);
@@ -362,9 +403,60 @@ void PortBusyGuard::release()
     owns_ = false;
     g_busyOwner.store(std::thread::id());
     PortBusy.store(0);
+    ShowHeldBackBoxes();
 }
 
 bool PortBusyHeldByThisThread()
 {
     return PortBusy.load() != 0 && g_busyOwner.load() == std::this_thread::get_id();
+}
+
+void SetLineOwnershipCheck(bool on) { g_lineCheck.store(on); }
+
+bool LineOwnershipCheckOn() { return g_lineCheck.load(); }
+
+void RequireLineHeld(const char* function)
+{
+    if (!g_lineCheck.load() || PortBusyHeldByThisThread())
+        return;
+    std::fprintf(stderr, "line-ownership check: %s called by a thread that does not hold the device line (PortBusy)\n",
+                 function);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void RequireLineFree(const char* what)
+{
+    if (!g_lineCheck.load() || !PortBusyHeldByThisThread())
+        return;
+    std::fprintf(stderr, "line-ownership check: %s while the calling thread holds the device line (PortBusy)\n",
+                 what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void ShowLinkBox(const QString& text, bool warning)
+{
+    if (PortBusyHeldByThisThread()) {
+        t_heldBackBoxes.emplace_back(text, warning);
+        return;
+    }
+    LinkUiSide().ShowMessageBox(text, warning);
+}
+
+bool RunHoldingLine(const std::function<void()>& exchange)
+{
+    const PortBusyGuard line(PortBusyGuard::Mode::Wait);
+    if (!line)
+        return false;
+    exchange();
+    return true;
+}
+
+QString LineRefusedText() { return QStringLiteral("Линия связи занята другим обменом: команда не выполнена"); }
+
+CommandLineHold::CommandLineHold() : guard_(PortBusyGuard::Mode::Wait)
+{
+    if (!guard_)
+        ShowStatusText(LineRefusedText());
 }

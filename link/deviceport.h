@@ -69,7 +69,8 @@ void SetTickSource(std::function<uint32_t()> source);  // empty: the steady cloc
 bool KeepAliveTick();
 
 // The byte mover the transfers use now (the polling thread's own transfer copies use it too).
-DeviceIo& ActiveDeviceIo();
+// `user` names the transfer for the line-ownership check below.
+DeviceIo& ActiveDeviceIo(const char* user = "ActiveDeviceIo");
 
 // PortBusy: 0 idle, 1 an exchange runs. Taken with one atomic exchange and held by a guard
 // that clears it on every way out.
@@ -98,7 +99,9 @@ public:
 
     bool owns() const { return owns_; }
     explicit operator bool() const { return owns_; }
-    void release();  // clears PortBusy early (before a modal box at the end of an exchange)
+    // Clears PortBusy (early, or at the guard's end); then the link's boxes asked for meanwhile
+    // on this thread come (ShowLinkBox).
+    void release();
 
 private:
     bool owns_ = false;
@@ -106,6 +109,43 @@ private:
 
 // True when the calling thread holds PortBusy.
 bool PortBusyHeldByThisThread();
+
+// The line-ownership check. With it on, every write, read and purge through the link (and every
+// command heading in the terminal) aborts the program, naming the function, when the calling
+// thread does not hold PortBusy. Test programs switch it on; the program leaves it off.
+void SetLineOwnershipCheck(bool on);
+bool LineOwnershipCheckOn();
+// Aborts as above unless the calling thread holds the line (nothing when the check is off).
+void RequireLineHeld(const char* function);
+// Aborts when the calling thread holds the line: `what` (a box, a question) must never run
+// under it (nothing when the check is off).
+void RequireLineFree(const char* what);
+
+// A modal box of the link (the warning type or the plain one). Shown at once, or, when the
+// calling thread holds the line, as soon as that thread lets it go: no box waits for the
+// operator while the line is held.
+void ShowLinkBox(const QString& text, bool warning);
+
+// Runs `exchange` on the calling thread holding the line for it, waiting for the line as
+// PortBusyGuard::Mode::Wait does. False, with nothing run, when the line cannot be had (an
+// exchange of this very thread is running below).
+bool RunHoldingLine(const std::function<void()>& exchange);
+
+// What a command says when it cannot have the line (see RunHoldingLine): it was not run.
+QString LineRefusedText();
+
+// The line for one window command: waits for it as PortBusyGuard::Mode::Wait does, and when it
+// cannot be had says so in the main status bar (LineRefusedText) instead of running silently
+// nothing.
+class CommandLineHold {
+public:
+    CommandLineHold();
+    explicit operator bool() const { return guard_.owns(); }
+    void release() { guard_.release(); }
+
+private:
+    PortBusyGuard guard_;
+};
 
 // How long a worker leaves the line to a waiting window-thread user at most (on TickCount):
 // about one step of the polling cycle.

@@ -162,6 +162,9 @@ ByCodeRead ReadParamByCode(const QString& addressText, const QString& codeText)
         ShowStatusMessage(kBadNumber);
         return r;
     }
+    CommandLineHold line;
+    if (!line)
+        return r;
     PurgePort();
     AddTerminalLine(kReadHeading);
     r.cleared = true;
@@ -214,6 +217,11 @@ bool WriteParamByCode(const QString& addressText, const QString& codeText, const
         return false;
     }
 
+    // From the administrator password to the answer the line is ours; a refusal's box comes
+    // once it is let go.
+    CommandLineHold line;
+    if (!line)
+        return false;
     if (!SendAdminPassword(address, 0))
         return false;
 

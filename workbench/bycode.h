@@ -44,14 +44,16 @@ struct ByCodeRead {
 };
 
 // The read for the post whose "Сетевой адрес" text is `addressText` ("" when no post is
-// selected: message box 39). Every outcome has been shown: status 48 when read, 199 for a code
-// text that is no number, the read's own failure otherwise.
+// selected: message box 39), holding the line for the exchange once the input was checked.
+// Every outcome has been shown: status 48 when read, 199 for a code text that is no number,
+// the read's own failure otherwise.
 ByCodeRead ReadParamByCode(const QString& addressText, const QString& codeText);
 // The write. Everything typed is checked before anything is sent, the administrator password
 // included: a code, digit count or value that is no number, a digit count outside 1 to 12, a
 // classic value that cannot go as `digitsText` digits (below 0, or too many digits) and a text
-// value that is not one or more decimal numbers are refused with status 199. Status 98 when the device took it; true
-// then.
+// value that is not one or more decimal numbers are refused with status 199. Then the line is
+// held from the administrator password to the device's answer. Status 98 when the device took
+// it; true then.
 bool WriteParamByCode(const QString& addressText, const QString& codeText, const QString& digitsText,
                       const QString& valueText);
 

@@ -1,5 +1,6 @@
 #include "workbench/caliblist.h"
 
+#include "link/deviceport.h"
 #include "link/linkui.h"
 #include "link/messages.h"
 #include "workbench/paramcatalog.h"
@@ -41,18 +42,27 @@ void MarkSupportedRows(std::vector<ParamRow>& rows, const uint8_t* bitmap)
         ClearCalibStatus();
 }
 
-bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& values)
+bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& values,
+                   const std::function<bool(const std::function<void()>&)>& run)
 {
-    if (!EnsureDevice(addr, false))
+    auto exchange = [&run](const std::function<void()>& fn) { return run ? run(fn) : RunHoldingLine(fn); };
+    bool known = false;
+    if (!exchange([&] { known = EnsureDevice(addr, false); }) || !known)
         return false;
     values.clear();
     bool anyRead = false;
     const int total = static_cast<int>(rows.size());
     for (int i = 0; i < total; ++i) {
-        if (ReadParamRow(addr, rows[static_cast<size_t>(i)], values) == kRowRead)
+        int r = 0;
+        QStringList read;
+        if (!exchange([&] { r = ReadParamRow(addr, rows[static_cast<size_t>(i)], read); }))
+            return false;
+        if (r == kRowRead && !read.isEmpty()) {
+            values.append(read.constFirst());
             anyRead = true;
-        else
+        } else {
             values.append(kReadFailedText);
+        }
         ShowCalibStatusUnstamped(ReadProgressText(i + 1, total));
         LinkUiSide().ProcessEvents();
     }

@@ -5,6 +5,7 @@
 // Free of any window: the window mirrors the model onto its list view.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,14 +30,19 @@ std::vector<ParamRow> CalibListRows();
 // else cleared.
 void MarkSupportedRows(std::vector<ParamRow>& rows, const uint8_t* bitmap);
 
-// "Считать все" on the line: the device's protocol learned first (false when it could not
-// tell: nothing else was asked), then each row in order with its progress in the status line
-// ("Чтение параметров... 25%", without a time stamp), and message 46 when at least one row was
-// read, else 41. `values` gets one text per row, "---" for a row that was not read.
-bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& values);
+// "Считать все": the device's protocol learned first (false when it could not tell: nothing
+// else was asked), then each row in order with its progress in the status line ("Чтение
+// параметров... 25%", without a time stamp), and message 46 when at least one row was read,
+// else 41. `values` gets one text per row, "---" for a row that was not read. The question and
+// each row are one exchange each, run through `run` (empty: in place, holding the line for it);
+// the window's events come between them with the line let go. False as well when `run` could
+// not run one.
+bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& values,
+                   const std::function<bool(const std::function<void()>&)>& run = {});
 
-// One row's re-read: the device's protocol learned first (nullopt when it could not tell), then
-// the row; the text read, or "---", with message 48 or 43 in the status line.
+// One row's re-read, with the line held by the caller: the device's protocol learned first
+// (nullopt when it could not tell), then the row; the text read, or "---", with message 48 or 43
+// in the status line.
 std::optional<QString> ReadCalibRow(int addr, const ParamRow& row);
 
 // The list as the list view shows it: columns "№", "Код", "Параметр", "Значение".

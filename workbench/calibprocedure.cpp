@@ -6,6 +6,7 @@
 
 #include "link/adminpassword.h"
 #include "link/commands.h"
+#include "link/deviceport.h"
 #include "link/messages.h"
 #include "link/textprotocol.h"
 #include "platform/prompt.h"
@@ -323,6 +324,7 @@ std::optional<GuardedOutcome> RunCalibrationWrite(int addr, const QString& passw
     }
 
     GuardedOperation op;
+    op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
     op.addr = addr;
     op.password = *password;
     op.before = [addr] { return AdminPasswordStep(addr); };
@@ -349,6 +351,7 @@ std::optional<GuardedOutcome> RunSiblingCalibration(int addr, const QString& pas
     if (!password)
         return std::nullopt;
     GuardedOperation op;
+    op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
     op.addr = addr;
     op.password = *password;
     op.before = [addr] { return AdminPasswordStep(addr); };

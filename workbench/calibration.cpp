@@ -136,6 +136,9 @@ TForm6::TForm6(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui_TForm6)
     connect(ui->SpeedButton1, &QToolButton::clicked, this, Handler([this] { SpeedButton1Click(); }));
 
     EnableCalibControls(true);
+    // A long run of any window (this one's reads too) holds off every exchange this window
+    // could start.
+    FollowLongRuns(this, [this](bool) { EnableCalibControls(!ui->SpeedButton5->isChecked()); });
     Guarded([this] { FormCreate(); });
 }
 
@@ -168,19 +171,23 @@ int TForm6::supportCode() const
     return model_->count() > 0 ? model_->row(0).codeNumber() : -1;
 }
 
-bool TForm6::runExclusive(const std::function<void()>& exchange)
+void TForm6::runInTurn(std::function<void()> operation)
 {
-    // A click that arrives while another exchange of this window waits for the line is not a
-    // second one behind it.
+    waiting_.push_back(std::move(operation));
+    // The operation that waits for the line or runs below will run this one after it.
     if (running_)
-        return false;
+        return;
     running_ = true;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{running_};
-    exchange();
-    return true;
+    while (!waiting_.empty()) {
+        const std::function<void()> next = std::move(waiting_.front());
+        waiting_.pop_front();
+        // One that fails is reported, and those behind it still run.
+        Guarded(next);
+    }
 }
 
 // ---- Creation, activation, the groups ---------------------------------------------------
@@ -216,11 +223,24 @@ void TForm6::FillCalibList()
 
 void TForm6::EnableCalibControls(bool enabled)
 {
+    const bool running = LongRunActive();
+    const bool exchanges = enabled && !running;
     for (QWidget* w : {static_cast<QWidget*>(ui->ListView2), static_cast<QWidget*>(ui->SpeedButton1),
-                       static_cast<QWidget*>(ui->Edit1), static_cast<QWidget*>(ui->Edit43),
-                       static_cast<QWidget*>(ui->Edit27), static_cast<QWidget*>(ui->BitBtn2),
-                       static_cast<QWidget*>(ui->bbReadAll), static_cast<QWidget*>(ui->BitBtn4)})
+                       static_cast<QWidget*>(ui->BitBtn2), static_cast<QWidget*>(ui->bbReadAll),
+                       static_cast<QWidget*>(ui->BitBtn4)})
+        w->setEnabled(exchanges);
+    for (QWidget* w : {static_cast<QWidget*>(ui->Edit1), static_cast<QWidget*>(ui->Edit43),
+                       static_cast<QWidget*>(ui->Edit27)})
         w->setEnabled(enabled);
+    // Releasing the toggle asks the device for its lists.
+    ui->SpeedButton5->setEnabled(!running);
+    // Only the address can change while the toggle is down: no value is being edited. During a
+    // run an open editor stays, off, with what was typed in it.
+    if (!enabled)
+        hideEditor();
+    editor_->setEnabled(exchanges);
+    if (exchanges && !editor_->isHidden() && EditedItem >= 0)
+        editor_->setFocus();
     ui->CSpinEdit1->setReadOnly(enabled);
     // The spin narrows in its place; the toggle beside it stays where the operator clicked.
     const int h = ui->CSpinEdit1->sizeHint().height();
@@ -242,11 +262,9 @@ void TForm6::SpeedButton5Click()
     EnableCalibControls(!down);
     if (down)
         return;
-    runExclusive([this] {
-        LongRunScope run(nullptr);
-        if (!run.started())
-            return;
-        const int addr = address();
+    const int addr = address();
+    runInTurn([this, addr] {
+        const LongRunScope run(nullptr);
         // Cleared first: a post that does not answer keeps no other post's marks.
         const bool ran = RunLineExchange([addr] {
             std::fill(CalibParamBitmap, CalibParamBitmap + kSupportedBitmapSize, uint8_t(0));
@@ -259,21 +277,19 @@ void TForm6::SpeedButton5Click()
 
 void TForm6::bbReadAllClick()
 {
-    runExclusive([this] {
-        ui->BitBtn2->setEnabled(false);
+    runInTurn([this] {
         bool read = false;
         {
-            LongRunScope run(nullptr);
-            if (run.started()) {
-                const int addr = address();
-                const std::vector<ParamRow> rows = model_->rows();
-                QStringList values;
-                RunLineExchange([&] { read = ReadCalibRows(addr, rows, values); });
-                if (read)
-                    model_->setValues(values);
-            }
+            // Everything that could start an exchange is off meanwhile, in every window.
+            const LongRunScope run(nullptr);
+            const int addr = address();
+            const std::vector<ParamRow> rows = model_->rows();
+            QStringList values;
+            read = ReadCalibRows(addr, rows, values,
+                                 [](const std::function<void()>& exchange) { return RunLineExchange(exchange); });
+            if (read)
+                model_->setValues(values);
         }
-        ui->BitBtn2->setEnabled(!ui->SpeedButton5->isChecked());
         if (read)
             Edit43Change();
     });
@@ -285,20 +301,16 @@ void TForm6::ListView2DblClick()
     if (selected.isEmpty())
         return;
     const int row = selected.first().row();
-    runExclusive([this, row] {
-        ui->BitBtn2->setEnabled(false);
-        {
-            LongRunScope run(nullptr);
-            if (run.started()) {
-                const int addr = address();
-                const ParamRow r = model_->row(row);
-                std::optional<QString> value;
-                RunLineExchange([&] { value = ReadCalibRow(addr, r); });
-                if (value)
-                    model_->setValue(row, *value);
-            }
-        }
-        ui->BitBtn2->setEnabled(!ui->SpeedButton5->isChecked());
+    runInTurn([this, row] {
+        const LongRunScope run(nullptr);
+        if (row >= model_->count())
+            return;
+        const int addr = address();
+        const ParamRow r = model_->row(row);
+        std::optional<QString> value;
+        RunLineExchange([&] { value = ReadCalibRow(addr, r); });
+        if (value)
+            model_->setValue(row, *value);
     });
 }
 
@@ -321,6 +333,9 @@ void TForm6::ListView2Click(int row, int column)
 void TForm6::ShowValueEditor(int row)
 {
     if (row < 0 || row >= model_->count())
+        return;
+    // Posted by a click: the toggle may have gone down or a run begun since.
+    if (!ui->ListView2->isEnabled())
         return;
     QTableView* view = ui->ListView2;
     const QRect cell = view->visualRect(model_->index(row, CalibListModel::kColValue));
@@ -357,12 +372,22 @@ bool TForm6::ListViewEditorKeyPress(int key)
     if (row < 0 || row >= model_->count())
         return true;
     const int code = model_->row(row).codeNumber();
-    if (WriteParamWithPassword(code, text))
-        model_->setValue(row, text);
+    const int addr = address();
+    const QString password = ui->Edit1->text();
+    runInTurn([this, row, code, text, addr, password] {
+        if (WriteCalibParamWithPassword(addr, password, code, text) && row < model_->count())
+            model_->setValue(row, text);
+    });
     return true;
 }
 
-void TForm6::ListViewEditorExit() { hideEditor(); }
+void TForm6::ListViewEditorExit()
+{
+    // Switched off by a long run, the editor lost the focus but keeps its row and its text.
+    if (!editor_->isEnabled())
+        return;
+    hideEditor();
+}
 
 void TForm6::ListView2SelectItem() { hideEditor(); }
 
@@ -375,7 +400,9 @@ bool TForm6::eventFilter(QObject* watched, QEvent* e)
                              : key == Qt::Key_Escape                        ? kEscape
                                                                             : 0;
             if (code != 0) {
-                Guarded([&] { ListViewEditorKeyPress(code); });
+                // The filter sees keys sent to the editor while it is off as well.
+                if (editor_->isEnabled())
+                    Guarded([&] { ListViewEditorKeyPress(code); });
                 return true;
             }
         } else if (e->type() == QEvent::FocusOut) {
@@ -395,25 +422,32 @@ void TForm6::Edit43Change()
 
 void TForm6::BitBtn2Click()
 {
-    runExclusive([this] { RunCalibrationWrite(address(), ui->Edit1->text(), ui->Edit27->text(), format41()); });
+    // What the window shows at the click is what goes, even when the write waits its turn.
+    const int addr = address();
+    const QString password = ui->Edit1->text();
+    const QString reading = ui->Edit27->text();
+    const bool f41 = format41();
+    runInTurn([addr, password, reading, f41] { RunCalibrationWrite(addr, password, reading, f41); });
 }
 
 void TForm6::BitBtn4Click()
 {
-    runExclusive([this] { RunSiblingCalibration(address(), ui->Edit1->text()); });
+    const int addr = address();
+    const QString password = ui->Edit1->text();
+    runInTurn([addr, password] { RunSiblingCalibration(addr, password); });
 }
 
 void TForm6::SpeedButton1Click()
 {
     // The password field keeps its old text after a change.
-    runExclusive([this] { ChangeCalibPassword(address(), ui->Edit1->text(), supportCode()); });
+    const int addr = address();
+    const QString password = ui->Edit1->text();
+    runInTurn([this, addr, password] { ChangeCalibPassword(addr, password, supportCode()); });
 }
 
 bool TForm6::WriteParamWithPassword(int code, const QString& text)
 {
-    bool confirmed = false;
-    runExclusive([&] { confirmed = WriteCalibParamWithPassword(address(), ui->Edit1->text(), code, text); });
-    return confirmed;
+    return WriteCalibParamWithPassword(address(), ui->Edit1->text(), code, text);
 }
 
 // ---- Window events ----------------------------------------------------------------------

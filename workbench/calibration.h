@@ -5,6 +5,7 @@
 // hidden when closed, so its list and fields survive until the next opening. The window wires
 // its controls; the work is in caliblist, calibprocedure and calibwrites.
 
+#include <deque>
 #include <functional>
 
 #include <QString>
@@ -50,8 +51,11 @@ public:
     // The row under the in-place editor, -1 when the editor is hidden.
     int editedItem() const { return EditedItem; }
     QLineEdit* listViewEditor() const { return editor_; }
-    // True while an exchange of this window waits for the line or runs.
+    // True while an operation of this window waits for the line or runs.
     bool exchangeRunning() const { return running_; }
+    // Operations asked for while another of the window's operations waits or runs: they run
+    // after it, in the order they were asked for.
+    int operationsWaiting() const { return static_cast<int>(waiting_.size()); }
 
     // ---- Handlers
     void FormCreate();
@@ -74,6 +78,8 @@ public:
     bool WriteParamWithPassword(int code, const QString& text);
 
     void FillCalibList();
+    // `enabled`: the list works (the address toggle is up). What could start an exchange stays
+    // off while a long run of any window goes; with the toggle down the editor is closed and off.
     void EnableCalibControls(bool enabled);
     void MarkSupportedRows();
 
@@ -85,8 +91,9 @@ protected:
 private:
     // The editor hidden, no row being edited.
     void hideEditor();
-    // Runs one of the window's exchanges unless another is waiting or running.
-    bool runExclusive(const std::function<void()>& exchange);
+    // Runs one of the window's operations now, or, while another waits for the line or runs,
+    // after it: a click is never dropped, and the operations keep their order.
+    void runInTurn(std::function<void()> operation);
     bool format41() const;
     int supportCode() const;
 
@@ -95,4 +102,5 @@ private:
     QLineEdit* editor_ = nullptr;  // ListViewEditor
     int EditedItem = -1;
     bool running_ = false;
+    std::deque<std::function<void()>> waiting_;
 };

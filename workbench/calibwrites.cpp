@@ -218,6 +218,7 @@ int WriteParamThreeStage(const ThreeStageWrite& w)
     }
     int result = 0;
     GuardedOperation op;
+    op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
     op.addr = w.addr;
     op.password = w.password;
     op.before = [&w, &result] {
@@ -309,6 +310,7 @@ bool WriteCalibParamWithPassword(int addr, const QString& passwordText, int code
         return false;
     }
     GuardedOperation op;
+    op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
     op.addr = addr;
     op.password = *password;
     op.before = [addr] { return AdminPasswordStep(addr); };

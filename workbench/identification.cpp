@@ -18,6 +18,7 @@
 #include "link/terminalframe.h"
 #include "platform/keyfilter.h"
 #include "platform/safeapplication.h"
+#include "workbench/lineworker.h"
 #include "workbench/longrun.h"
 #include "workbench/postdialog.h"
 #include "workbench/statusbar.h"
@@ -69,6 +70,9 @@ QString PostModeText(uint32_t mode)
 
 bool ReadDeviceIdNumber(uint32_t& id)
 {
+    CommandLineHold line;
+    if (!line)
+        return false;
     PurgePort();
     AddTerminalLine(QStringLiteral("---- Команда <<Считывание ID-номера>> ----"));
     // The request reads no reply of its own; what the device says follows here.
@@ -125,11 +129,19 @@ bool ReadDeviceIdNumber(uint32_t& id)
 }
 
 int ReadPostConfiguration(uint32_t firstId, const std::function<void(const PostRow&)>& row,
-                          const std::function<void()>& between)
+                          const std::function<void()>& between,
+                          const std::function<bool(const std::function<void()>&)>& run)
 {
+    // One ID number's read holds the line; the window's events come between the reads.
+    auto read = [&run](PostRow& post) {
+        bool answered = false;
+        const auto exchange = [&] { answered = ReadNetAddress(post.id, post.address, post.mode); };
+        const bool ran = run ? run(exchange) : RunHoldingLine(exchange);
+        return ran && answered;
+    };
     PostRow post;
     post.id = firstId;
-    if (!ReadNetAddress(post.id, post.address, post.mode)) {
+    if (!read(post)) {
         ShowStatusMessage(16);
         return 0;
     }
@@ -143,7 +155,7 @@ int ReadPostConfiguration(uint32_t firstId, const std::function<void(const PostR
         if (post.id == kLastIdNumber)
             break;
         ++post.id;
-        if (!ReadNetAddress(post.id, post.address, post.mode))
+        if (!read(post))
             break;
     }
     return count;
@@ -160,6 +172,11 @@ bool IsNetAddressUsed(const QStringList& addresses, int addr, int exceptIndex)
 
 bool ChangePost(uint32_t id, uint32_t addr, uint32_t mode, PostRow& shown)
 {
+    // The change and its read-back are one operation on the line; a refusal of the
+    // administrator password shows its box once the line is let go.
+    CommandLineHold line;
+    if (!line)
+        return false;
     if (!SetNetAddress(id, addr, mode))
         return false;
     shown.id = id;
@@ -318,7 +335,8 @@ void Identification::BitBtn2Click()
             return;
         }
         ReadPostConfiguration(
-            id, [this](const PostRow& post) { addRow(post); }, [] { QCoreApplication::processEvents(); });
+            id, [this](const PostRow& post) { addRow(post); }, [] { QCoreApplication::processEvents(); },
+            [](const std::function<void()>& exchange) { return RunLineExchange(exchange); });
     }
     if (ui->ListView1->rowCount() == 0)
         return;
@@ -361,9 +379,11 @@ void Identification::ListView1SelectItem() { emit postSelectionChanged(); }
 
 bool Identification::eventFilter(QObject* watched, QEvent* event)
 {
-    // A double click anywhere in the list edits the selected post.
+    // A double click anywhere in the list edits the selected post; the filter sees the click
+    // even while the list is off (a long run), when it must do nothing.
     if (watched == ui->ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        Guarded([this] { ListView1DblClick(); });
+        if (ui->ListView1->isEnabled())
+            Guarded([this] { ListView1DblClick(); });
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -32,24 +32,29 @@ struct PostRow {
 QString PostModeText(uint32_t mode);
 
 // Asks the device on the line for its ID number (the service request 'W' 1, 15) and reads
-// the reply. True with `id` after message 21; false after showing why (16, 17, 18, 19, 20,
-// or 22 for a number above 4294967295).
+// the reply, holding the line for it (waiting for it with the window's events served). True
+// with `id` after message 21; false after showing why (16, 17, 18, 19, 20, or 22 for a number
+// above 4294967295, or that the line could not be had).
 bool ReadDeviceIdNumber(uint32_t& id);
 
 // Reads the posts from ID number `firstId` on, one per answering ID number, until the first
-// that does not answer or the last ID number. `row` receives each post, `between` runs after
-// each (the window's events). Returns how many posts answered; when none did, message 16
-// stands after the failure.
+// that does not answer or the last ID number. Each ID number's read is one exchange run
+// through `run` (empty: in place, holding the line for it); `row` receives each post,
+// `between` runs after each (the window's events) with the line let go. Returns how many
+// posts answered; when none did, message 16 stands after the failure.
 int ReadPostConfiguration(uint32_t firstId, const std::function<void(const PostRow&)>& row,
-                          const std::function<void()>& between);
+                          const std::function<void()>& between,
+                          const std::function<bool(const std::function<void()>&)>& run = {});
 
 // True when a row other than `exceptIndex` shows the address `addr`; `addresses` holds each
 // row's address text in list order.
 bool IsNetAddressUsed(const QStringList& addresses, int addr, int exceptIndex);
 
-// Gives post `id` the address `addr` and mode `mode` and reads it back into `shown`; when the
-// read-back fails, `shown` holds what was set (the failure stays in the status bar). False
-// when the change itself failed (its message shown): the post's row stays as it was.
+// Gives post `id` the address `addr` and mode `mode` and reads it back into `shown`, holding
+// the line from the administrator password to the read-back; when the read-back fails,
+// `shown` holds what was set (the failure stays in the status bar). False when the change
+// itself failed or the line could not be had (its message shown): the post's row stays as it
+// was.
 bool ChangePost(uint32_t id, uint32_t addr, uint32_t mode, PostRow& shown);
 
 class Identification : public QWidget {

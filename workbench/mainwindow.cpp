@@ -288,6 +288,16 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     totalizers_->hooks.displayDecimals = [] { return CurrentFormatDecimals(); };
     connect(identification_, &Identification::postSelectionChanged, totalizers_, [this] { totalizers_->ClearTotals(); });
 
+    // A long run of any window holds off every exchange this window could start: its pages and
+    // the actions that exchange or open the port dialog.
+    std::vector<QAction*> exchanging;
+    for (const char* name : ExchangeActionNames())
+        if (QAction* a = action(name)) exchanging.push_back(a);
+    FollowLongRunsWithActions(this, exchanging);
+    std::vector<QWidget*> pages;
+    for (int i = 0; i < ui->PageControl1->count(); ++i) pages.push_back(ui->PageControl1->widget(i));
+    FollowLongRunsWithWidgets(this, pages);
+
     timer1_.setInterval(kStartupDelayMs);
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));
 
@@ -472,7 +482,7 @@ void TForm1::CreateSecondaryWindows()
             t->raise();
         };
         LinkWindowHooks().addMemoLine = [t](const QString& line) { t->appendMemoLine(line); };
-        LinkWindowHooks().setTerminalSendEnabled = [t](bool enabled) { t->setSendEnabled(enabled); };
+        FollowLongRuns(t, [t](bool running) { t->setSendEnabled(!running); });
     }
     // 5. Post dialog "Параметры поста".
     if (!windows.form5) {

@@ -387,10 +387,8 @@ void TParamPage::ListView2DblClick()
     const int row = selectedRow();
     if (row < 0 || LongRunActive())
         return;
-    if (!EnsureDevice(address(), false))
-        return;
     captureEditor();
-    ReadParamRow(address(), *model_, row, editor_);
+    ReadParamRowHoldingLine(address(), *model_, row, editor_);
     applyEditor();
 }
 

@@ -537,6 +537,34 @@ int ReadParamRow(int addr, ParamTableModel& table, int index, ParamEditorState& 
     return ApplyParamRead(ReadParamFromDevice(addr, table.row(index)), table, index, editor);
 }
 
+bool EnsureDeviceHoldingLine(int addr)
+{
+    if (DeviceProtocolState.load() != kProtocolUnknown)
+        return true;
+    CommandLineHold line;
+    return line && EnsureDevice(addr, false);
+}
+
+int ReadParamRowHoldingLine(int addr, ParamTableModel& table, int index, ParamEditorState& editor)
+{
+    if (index < 0 || index >= table.count())
+        return 0;
+    const ParamRow row = table.row(index);
+    bool known = false;
+    ParamReadOutcome read;
+    {
+        CommandLineHold line;
+        if (!line)
+            return 0;
+        known = EnsureDevice(addr, false);
+        if (known)
+            read = ReadParamFromDevice(addr, row);
+    }
+    if (!known)
+        return 0;
+    return ApplyParamRead(read, table, index, editor);
+}
+
 int ProgressPercent(int done, int total)
 {
     if (total <= 0)
@@ -557,12 +585,7 @@ QString ReadProgressText(int done, int total)
 
 bool ReadAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run)
 {
-    auto exchange = [&run](const std::function<void()>& fn) {
-        if (run)
-            return run(fn);
-        fn();
-        return true;
-    };
+    auto exchange = [&run](const std::function<void()>& fn) { return run ? run(fn) : RunHoldingLine(fn); };
     LinkUiSide().ProcessEvents();
     bool known = false;
     if (!exchange([&] { known = EnsureDevice(addr, false); }) || !known)

@@ -194,9 +194,18 @@ int ReadParamRow(int addr, const ParamRow& row, QStringList& list);
 int ReadParamRow(int addr, ParamTableModel& table, int index, ParamEditorState& editor);
 // The same for a read whose exchange was done already (the page does it off the window thread).
 int ApplyParamRead(const ParamReadOutcome& read, ParamTableModel& table, int index, ParamEditorState& editor);
+// The page's double click on row `index`: the device's protocol learned and the row read in one
+// hold of the line, then the outcome applied as ReadParamRow in main-table mode does, with the
+// line let go. 0 with nothing changed when the protocol could not be told or the line not had.
+int ReadParamRowHoldingLine(int addr, ParamTableModel& table, int index, ParamEditorState& editor);
+
+// EnsureDevice for a command of the window thread: at once when the protocol is known, else
+// holding the line for the question (waiting for it with the window's events served). False
+// when the device could not tell (shown by EnsureDevice) or the line could not be had.
+bool EnsureDeviceHoldingLine(int addr);
 
 // Runs one exchange of a long run and says whether it ran (false: the line was refused, the run
-// ends). Empty: in place.
+// ends). Empty: in place, holding the line for the exchange (RunHoldingLine).
 using ExchangeRunner = std::function<bool(const std::function<void()>& exchange)>;
 
 // ReadAllParams ("Считать все"): every row of `table` from the device at `addr`, the progress

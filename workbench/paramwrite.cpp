@@ -493,7 +493,7 @@ bool EnterParamValue(int addr, ParamTableModel& table, int index, ParamEditorSta
         ShowMessageBox(kMsgReadOnly, QString());
         return false;
     }
-    if (!EnsureDevice(addr, false))
+    if (!EnsureDeviceHoldingLine(addr))
         return false;
     editor.text = editor.text.trimmed();
     editor.text.replace(QLatin1Char('.'), QLatin1Char(','));
@@ -524,19 +524,28 @@ bool WriteEditorValue(int addr, ParamTableModel& table, int index, ParamEditorSt
 {
     if (index < 0 || index >= table.count())
         return false;
-    if (!EnsureDevice(addr, false))
-        return false;
-    editor.text = editor.text.trimmed();
-    editor.text.replace(QLatin1Char('.'), QLatin1Char(','));
     const ParamRow row = table.row(index);
-    const std::optional<ParamWriteValue> value = ConvertWriteValue(row, editor.text, editor.itemIndex);
-    if (!value) {
-        ShowStatusMessage(kMsgIncorrectValue);
-        return false;
+    std::optional<ParamWriteValue> value;
+    ParamWriteExchange r;
+    {
+        // One hold from the protocol's question to the read-back; what the outcome shows in a box
+        // comes once the line is let go.
+        CommandLineHold line;
+        if (!line)
+            return false;
+        if (!EnsureDevice(addr, false))
+            return false;
+        editor.text = editor.text.trimmed();
+        editor.text.replace(QLatin1Char('.'), QLatin1Char(','));
+        value = ConvertWriteValue(row, editor.text, editor.itemIndex);
+        if (!value) {
+            ShowStatusMessage(kMsgIncorrectValue);
+            return false;
+        }
+        if (!SendAdminPassword(addr, 0))
+            return false;
+        r = WriteAndReadBack(addr, *value);
     }
-    if (!SendAdminPassword(addr, 0))
-        return false;
-    const ParamWriteExchange r = WriteAndReadBack(addr, *value);
     if (!r.accepted()) {
         ShowWriteFailure(*value, r);
         return false;
@@ -569,12 +578,7 @@ QString WriteProgressText(int done, int total)
 
 WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run)
 {
-    auto exchange = [&run](const std::function<void()>& fn) {
-        if (run)
-            return run(fn);
-        fn();
-        return true;
-    };
+    auto exchange = [&run](const std::function<void()>& fn) { return run ? run(fn) : RunHoldingLine(fn); };
     WriteAllOutcome out;
     LinkUiSide().ProcessEvents();
     bool known = false;

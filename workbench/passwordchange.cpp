@@ -45,12 +45,10 @@ void ChangeDevicePassword(const IdNumberField& idField)
 {
     auto idText = [&] { return idField.text ? idField.text() : QString(); };
     if (idText().isEmpty()) {
-        {
-            PortBusyGuard busy(PortBusyGuard::Mode::Wait);
-            if (!busy || !idField.read)
-                return;
-            idField.read();
-        }
+        // The ID-number read holds the line for its own exchange.
+        if (!idField.read)
+            return;
+        idField.read();
         // The read has shown why it found nothing.
         if (idText().isEmpty())
             return;
@@ -79,7 +77,7 @@ void ChangeDevicePassword(const IdNumberField& idField)
     int err = 0;
     int deviceCode = 0;
     {
-        PortBusyGuard busy(PortBusyGuard::Mode::Wait);
+        CommandLineHold busy;
         if (!busy)
             return;
         err = SendAdminPasswordQuietly(0, id, &deviceCode);

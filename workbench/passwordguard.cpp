@@ -54,8 +54,15 @@ GuardedOutcome RunPasswordGuarded(const GuardedOperation& op)
     {
         LinkUiSide().ProcessEvents();
         PortBusyGuard line(PortBusyGuard::Mode::Wait);
-        if (!line)
-            return out;  // an exchange of this very thread is still running below us
+        if (!line) {
+            // An exchange of this very thread is still running below us: nothing goes, and the
+            // operator is told so.
+            if (op.lineRefused)
+                op.lineRefused();
+            else
+                ShowLinkBox(LineRefusedText(), false);
+            return out;
+        }
 
         auto stop = [&](GuardedStage stage, std::function<void()> r) {
             out.stage = stage;

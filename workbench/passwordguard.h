@@ -56,10 +56,14 @@ struct GuardedOperation {
     std::function<QString(uint64_t code)> resultText;
     // How the result is shown, once the line is free. Empty: a plain box with the text.
     std::function<void(const QString& text, uint64_t code)> showResult;
+    // How it is told that the line could not be had (stage LineHeld). Empty: a plain box,
+    // shown once the exchange below that holds the line lets it go.
+    std::function<void()> lineRefused;
 };
 
 enum class GuardedStage {
-    LineHeld,  // the line is held by an exchange this very thread is running: nothing was done
+    LineHeld,  // the line is held by an exchange this very thread is running: nothing was sent,
+               // and that was told (`lineRefused`)
     Before,    // stopped at `before`
     Password,  // the password was not written
     Request,   // the request failed

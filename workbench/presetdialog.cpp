@@ -10,6 +10,7 @@
 #include "link/messages.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
+#include "workbench/longrun.h"
 
 #include "ui_presetdialog.h"
 
@@ -176,6 +177,8 @@ TfSetTotalizers::TfSetTotalizers(QWidget* parent) : QDialog(parent), ui(new Ui::
         edit->setContextMenuPolicy(Qt::NoContextMenu);
     }
     connect(ui->Button1, &QPushButton::clicked, this, GuardedSlot([this](bool) { Button1Click(); }));
+    // A long run of any window holds off the preset.
+    FollowLongRunsWithWidgets(this, {ui->Button1});
     setFixedSize(sizeHint());
 }
 

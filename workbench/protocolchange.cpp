@@ -80,7 +80,7 @@ void ChangeDeviceProtocol(int proto, bool postSelected, const QString& addressTe
     int deviceCode = 0;
     bool changed = false;
     {
-        PortBusyGuard busy(PortBusyGuard::Mode::Wait);
+        CommandLineHold busy;
         if (!busy)
             return;
         err = SendAdminPasswordQuietly(addr, 0, &deviceCode);

@@ -35,6 +35,9 @@ void WaitServingEvents(int ms)
 
 bool SendDisplayCommand(const QString& heading, int a, int b)
 {
+    CommandLineHold line;
+    if (!line)
+        return false;
     PurgePort();
     AddTerminalLine(heading);
     return SendServiceCommand(a, b);
@@ -45,7 +48,7 @@ void PairingMode(const PairingSteps& steps, QWidget* area)
     LongRunScope run(area);
     if (!run.started())
         return;
-    PortBusyGuard busy(PortBusyGuard::Mode::Wait);
+    CommandLineHold busy;
     if (!busy)
         return;
     CloseDevicePort();
@@ -76,7 +79,7 @@ void ExpansionModuleMode()
 {
     if (!TForm1::ConfirmYesNo(QStringLiteral("Перевести устройство в режим настройки модулей расширения?")))
         return;
-    PortBusyGuard busy(PortBusyGuard::Mode::Wait);
+    CommandLineHold busy;
     if (!busy)
         return;
     AddTerminalLine(QStringLiteral("----Команда <Режим настройки МР> ----"));

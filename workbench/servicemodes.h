@@ -19,8 +19,9 @@ extern const uint8_t kPairingFrame[kPairingFrameSize];
 constexpr int kExpansionModuleDataSize = 3;
 extern const uint8_t kExpansionModuleData[kExpansionModuleDataSize];
 
-// A display-unit command: the port's queues emptied, `heading` in the terminal, then the
-// service frame with `a` and `b` (its message 24 or 23 stands in the status bar).
+// A display-unit command, holding the line (waiting for it with the window's events served):
+// the port's queues emptied, `heading` in the terminal, then the service frame with `a` and
+// `b` (its message 24 or 23 stands in the status bar).
 bool SendDisplayCommand(const QString& heading, int a, int b);
 
 // What pairing mode needs of the port dialog.

@@ -112,66 +112,92 @@ bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, 
         if (put)
             put(field, text);
     };
-    // The window paints between the fields; each field's exchange runs whole.
+    // Each field's exchanges hold the line as one; the window paints between the fields, with
+    // the line let go.
+    auto held = [](const std::function<void()>& exchange) {
+        CommandLineHold line;
+        if (!line)
+            return false;
+        exchange();
+        return true;
+    };
     auto breathe = [] { LinkUiSide().ProcessEvents(); };
 
-    AddTerminalLine(kReadHeading);
     for (int f = 0; f < kTotalizerFieldCount; ++f)
         set(f, QString());
     bool got = false;
-    QString text;
 
-    // Litres and money.
-    if (ExtendedRoad(addr, kParamLitres, text)) {
-        got = true;
-        set(kTotalLitres, text);
-        if (ExtendedRoad(addr, kParamMoney, text))
-            set(kTotalMoney, text);
-        else
-            set(kTotalMoney, kFailed);
-    } else if (SendQueryCmd(addr, '6', kTotalsReplyLength)) {
-        const std::optional<uint64_t> litres = TotalsReplyLitres(RxBuffer, kPortBufferSize);
-        if (litres) {
-            got = true;
-            set(kTotalLitres, FormatDigitsToText(QString::number(*litres), decimals));
-        } else {
-            ShowStatusMessage(19);
-            set(kTotalLitres, kFailed);
-        }
-        set(kTotalMoney, kFailed);
-    } else {
-        set(kTotalLitres, kFailed);
-        set(kTotalMoney, kFailed);
-    }
+    // Litres and money, under the reading's heading.
+    QString litres = kFailed;
+    QString money = kFailed;
+    if (!held([&] {
+            AddTerminalLine(kReadHeading);
+            QString text;
+            if (ExtendedRoad(addr, kParamLitres, text)) {
+                got = true;
+                litres = text;
+                if (ExtendedRoad(addr, kParamMoney, text))
+                    money = text;
+            } else if (SendQueryCmd(addr, '6', kTotalsReplyLength)) {
+                const std::optional<uint64_t> value = TotalsReplyLitres(RxBuffer, kPortBufferSize);
+                if (value) {
+                    got = true;
+                    litres = FormatDigitsToText(QString::number(*value), decimals);
+                } else {
+                    ShowStatusMessage(19);
+                }
+            }
+        }))
+        return got;
+    set(kTotalLitres, litres);
+    set(kTotalMoney, money);
     breathe();
 
     // Kilograms.
-    if (ExtendedRoad(addr, kParamKilograms, text)) {
-        got = true;
-        set(kTotalKilograms, text);
-    } else {
-        set(kTotalKilograms, ClassicRoad(addr, kClassicKilograms, {8, 10}, decimals, got));
-    }
+    QString kilograms;
+    if (!held([&] {
+            QString text;
+            if (ExtendedRoad(addr, kParamKilograms, text)) {
+                got = true;
+                kilograms = text;
+            } else {
+                kilograms = ClassicRoad(addr, kClassicKilograms, {8, 10}, decimals, got);
+            }
+        }))
+        return got;
+    set(kTotalKilograms, kilograms);
     breathe();
 
     // Emergency: 66 lies among the classic codes, so the extended read is asked for by name.
-    PurgePort();
-    int err = 0;
-    if (ReadParamText(addr, kParamEmergency, text, err) && err == 0) {
-        got = true;
-        set(kTotalEmergency, text);
-    } else {
-        set(kTotalEmergency, ClassicRoad(addr, kClassicEmergency, {5, 7}, decimals, got));
-    }
+    QString emergency;
+    if (!held([&] {
+            PurgePort();
+            QString text;
+            int err = 0;
+            if (ReadParamText(addr, kParamEmergency, text, err) && err == 0) {
+                got = true;
+                emergency = text;
+            } else {
+                emergency = ClassicRoad(addr, kClassicEmergency, {5, 7}, decimals, got);
+            }
+        }))
+        return got;
+    set(kTotalEmergency, emergency);
     breathe();
 
     // Additional.
-    if (ExtendedRoad(addr, kParamAdditional, text)) {
-        got = true;
-        set(kTotalAdditional, text);
-    } else {
-        set(kTotalAdditional, ClassicRoad(addr, kClassicAdditional, {8, 10}, decimals, got));
-    }
+    QString additional;
+    if (!held([&] {
+            QString text;
+            if (ExtendedRoad(addr, kParamAdditional, text)) {
+                got = true;
+                additional = text;
+            } else {
+                additional = ClassicRoad(addr, kClassicAdditional, {8, 10}, decimals, got);
+            }
+        }))
+        return got;
+    set(kTotalAdditional, additional);
 
     if (got)
         ShowStatusMessage(45);
@@ -272,17 +298,25 @@ void TotalizersGroup::sbSetTotalLClick(QAbstractButton* sender)
                                                                    : std::optional<QString>());
     if (addr < 0)
         return;
-    AddTerminalLine(kPresetHeading);
     QString value = field->text() == kFailed ? QString() : field->text();
     QString prompt = GetMessageText(214);
     prompt.replace(QStringLiteral("%s"), name);
     if (!PasswordQuery(GetMessageText(213), prompt, value, false))
         return;
+    TotalWrite written = TotalWrite::NotWritten;
+    {
+        // The typed value waits for the line; the heading once the line is ours, so that it
+        // stands with the write's own lines.
+        CommandLineHold line;
+        if (!line)
+            return;
+        AddTerminalLine(kPresetHeading);
+        written = WriteTotalizerValue(addr, param, value);
+    }
+    if (written != TotalWrite::Written)
+        return;
+    // The totals read again; inside another run (whose controls are off) it reads as part of it.
     LongRunScope run(longRunArea);
-    if (!run.started())
-        return;
-    if (WriteTotalizerValue(addr, param, value) != TotalWrite::Written)
-        return;
     ReadAll(addr);
     ShowStatusMessage(kParamWritten);
 }

@@ -35,8 +35,10 @@ std::optional<QString> ClassicTotalText(uint64_t value, uint8_t digits, std::ini
 
 // Reads the five totalizers of post `addr` into `put` (each field emptied first): "-" for a
 // field whose road failed, "???" for a classic reply of a digit count not accepted (message 44).
-// Message 45 ends the reading when at least one field got a value; otherwise the last failure
-// stands in the status bar. Events are let through between the fields. Returns whether one did.
+// Each field's exchanges hold the line (the first also writes the reading's heading); events are
+// let through between the fields, with the line let go. Message 45 ends the reading when at
+// least one field got a value; otherwise the last failure stands in the status bar. Returns
+// whether one did.
 bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, const QString& text)>& put);
 
 // The address of the post selected in the post list (its network address text): message box
@@ -47,10 +49,10 @@ int SelectedPostAddress(const std::optional<QString>& addressText);
 // most one "," or "." among them, blanks around it ignored.
 bool IsPresetNumberText(const QString& text);
 
-// The main-window preset once the value was typed: the value checked (message 223 in the status
-// bar and nothing sent when it is no number), the administrator password, then the extended
-// write of `param`. Written: the caller reads the totals again and shows 141; otherwise the
-// reason has been shown.
+// The main-window preset once the value was typed, with the line held by the caller: the value
+// checked (message 223 in the status bar and nothing sent when it is no number), the
+// administrator password, then the extended write of `param`. Written: the caller reads the
+// totals again and shows 141; otherwise the reason has been shown.
 enum class TotalWrite { Refused, NotWritten, Written };
 TotalWrite WriteTotalizerValue(int addr, int param, const QString& text);
 

@@ -25,6 +25,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/held_line.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
 
@@ -97,6 +98,7 @@ protected:
     }
     void TearDown() override
     {
+        stepsLine_.reset();
         poll_.reset();
         SetLinkUi(link_.ui);
         FreeChartSamples();
@@ -124,10 +126,12 @@ protected:
         w.showDensity = [this](float d) { shown_.densities.push_back(d); };
         return w;
     }
-    // A thread object whose steps the test runs itself, on the window thread.
+    // A thread object whose steps the test runs itself, on the window thread, holding the line
+    // for them as the thread does.
     TStatusPoll& Steps()
     {
         poll_ = std::make_unique<TStatusPoll>(Window(), TStatusPoll::Start::Later);
+        stepsLine_ = std::make_unique<HeldLine>();
         return *poll_;
     }
     TStatusPoll& Running()
@@ -173,6 +177,7 @@ protected:
     DispensingDeviceModel device_;  // before the link, so it outlives the emulator's thread
     EmulatedLink link_;
     std::unique_ptr<TStatusPoll> poll_;
+    std::unique_ptr<HeldLine> stepsLine_;
     PollTabValues tab_;
     Shown shown_;
     bool noMeter_ = false;

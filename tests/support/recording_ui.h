@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "link/deviceport.h"
 #include "link/linkui.h"
 
 class RecordingUi : public LinkUi {
@@ -17,7 +18,13 @@ public:
     void SetStatusPanel(int index, const QString& text) override { std::lock_guard<std::mutex> l(m_); panels.push_back({index, text}); }
     void ShowWarningWindow(const QString& caption, int fontSize) override { std::lock_guard<std::mutex> l(m_); warnings.append(caption); (void)fontSize; }
     void SetCalibStatus(const QString& text) override { std::lock_guard<std::mutex> l(m_); calibStatus.append(text); }
-    void ShowMessageBox(const QString& text, bool warning) override { std::lock_guard<std::mutex> l(m_); boxes.append(text); (void)warning; }
+    void ShowMessageBox(const QString& text, bool warning) override
+    {
+        RequireLineFree("a message box of the link opened");
+        std::lock_guard<std::mutex> l(m_);
+        boxes.append(text);
+        (void)warning;
+    }
     void SetLogCheckBox(bool checked) override { std::lock_guard<std::mutex> l(m_); logCheckBox.push_back(checked); }
     void SetKeepAliveTimer(bool running) override { std::lock_guard<std::mutex> l(m_); keepAliveTimer.push_back(running); }
     void SetConverterCheckBoxEnabled(bool enabled) override { std::lock_guard<std::mutex> l(m_); converterBoxEnabled.push_back(enabled); }

@@ -62,7 +62,7 @@ struct ByCodeLink {
     std::vector<std::string> framesSent()
     {
         const size_t before = link.emu.requests().size();
-        SendCmd(1, '1', 0, 0, 0);
+        RunHoldingLine([] { SendCmd(1, '1', 0, 0, 0); });
         auto all = Frames(link.requests(before + 1));
         all.pop_back();
         return all;

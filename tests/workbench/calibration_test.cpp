@@ -139,6 +139,13 @@ public:
         if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
             QCoreApplication::processEvents();
     }
+    // Whether any thread held the line while a box of the link stood.
+    void ShowMessageBox(const QString& text, bool warning) override
+    {
+        lineHeldAtBox = lineHeldAtBox || PortBusy.load() != 0;
+        RecordingUi::ShowMessageBox(text, warning);
+    }
+    std::atomic<bool> lineHeldAtBox{false};
 };
 
 class CalibWindowTest : public ::testing::Test {
@@ -452,7 +459,7 @@ TEST_F(CalibWindowTest, TheInPlaceEditor)
     EXPECT_EQ(calibStatus(), QStringLiteral("Операция юстировки успешно произведена"));
 }
 
-TEST_F(CalibWindowTest, AGuardedWriteWaitsForTheLineWhileABoxComesAndGoes)
+TEST_F(CalibWindowTest, AGuardedWriteWaitsForTheLineWhileABoxComesAndGoesAndLaterClicksWaitTheirTurn)
 {
     child<QPushButton>("bbReadAll")->click();
     child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
@@ -473,9 +480,10 @@ TEST_F(CalibWindowTest, AGuardedWriteWaitsForTheLineWhileABoxComesAndGoes)
         std::this_thread::yield();
 
     // Meanwhile a box opens and takes the focus, the operator selects another row, and
-    // presses the write button and Enter again: none of it is a second write, and the value
-    // goes to the row the editor was opened on.
+    // presses the write button and Enter again on another value: the first write goes to the
+    // row the editor was opened on, and the later clicks wait their turn behind it, in order.
     bool boxRan = false;
+    int waitingBehind = 0;
     QTimer::singleShot(50, form.get(), [&] {
         QDialog box(form.get());
         box.setWindowTitle(QStringLiteral("box"));
@@ -485,20 +493,138 @@ TEST_F(CalibWindowTest, AGuardedWriteWaitsForTheLineWhileABoxComesAndGoes)
         child<QTableView>("ListView2")->selectRow(0);
         form->BitBtn2Click();
         form->ShowValueEditor(3);
+        editor->setText(QStringLiteral("7"));
         Key(editor, Qt::Key_Return);
+        waitingBehind = form->operationsWaiting();
     });
     const auto start = std::chrono::steady_clock::now();
     Key(editor, Qt::Key_Return);
     holder.join();
     EXPECT_TRUE(boxRan);
+    EXPECT_EQ(waitingBehind, 2);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 350ms);
-    EXPECT_EQ(value(3), QStringLiteral("9"));
+    EXPECT_EQ(value(3), QStringLiteral("7"));
     EXPECT_EQ(value(0), QStringLiteral("1,0234"));
     EXPECT_TRUE(editor->isHidden());
     EXPECT_EQ(form->editedItem(), -1);
-    EXPECT_EQ(AskedAll(link.emu.requests()), (std::vector<std::string>{"OJ1234", "MQ710A9", "NJ"}));
-    EXPECT_TRUE(prompt.calls().empty());
+    // The calibration write had no reading: its box, and nothing sent for it.
+    EXPECT_EQ(AskedAll(link.emu.requests()),
+              (std::vector<std::string>{"OJ1234", "MQ710A9", "NJ", "OJ1234", "MQ710A7", "NJ"}));
+    EXPECT_EQ(prompt.texts(ScriptedPrompt::Type::Message),
+              std::vector<QString>{QStringLiteral("Значение мерника некорректно!\nЮстировка НЕ произведена")});
     EXPECT_FALSE(form->exchangeRunning());
+    EXPECT_EQ(form->operationsWaiting(), 0);
+}
+
+TEST_F(CalibWindowTest, TheReadsShowTheirBoxesOnceTheLineIsFree)
+{
+    child<QPushButton>("bbReadAll")->click();
+    ASSERT_EQ(value(0), QStringLiteral("1,0234"));
+    // The device refuses the protocol's question for a password: message 108, in a box.
+    link.model.setExtendedReply(50, "S50A6");
+    link.model.setClassic(0x4B, "00009000");
+    for (const char* read : {"all", "one row"}) {
+        SCOPED_TRACE(read);
+        clear();
+        DeviceProtocolState = kProtocolUnknown;
+        if (std::string(read) == "all") {
+            child<QPushButton>("bbReadAll")->click();
+        } else {
+            child<QTableView>("ListView2")->selectRow(0);
+            form->ListView2DblClick();
+        }
+        EXPECT_EQ(ui.boxes, QStringList{GetMessage(108)});
+        EXPECT_FALSE(ui.lineHeldAtBox.load());
+        EXPECT_EQ(value(0), QStringLiteral("1,0234"));  // nothing else was asked
+        EXPECT_EQ(AskedAll(link.emu.requests()), std::vector<std::string>{"LQ50"});
+    }
+}
+
+TEST_F(CalibWindowTest, AnEditorOpenWhenAReadBeginsKeepsItsValueUntilTheReadIsOver)
+{
+    child<QPushButton>("bbReadAll")->click();
+    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
+    auto* editor = child<QLineEdit>("ListViewEditor");
+    clickCell(3, 3);
+    ASSERT_FALSE(editor->isHidden());
+    editor->setText(QStringLiteral("9"));
+    clear();
+    link.emu.setReplyDelay(50ms);
+
+    // During the window's read the editor stays, off, with its text; Enter does nothing there.
+    bool seen = false, editorOff = false, editorShown = false;
+    QString textDuring;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (seen || !form->exchangeRunning())
+            return;
+        seen = true;
+        editorOff = !editor->isEnabled();
+        editorShown = !editor->isHidden();
+        textDuring = editor->text();
+        Key(editor, Qt::Key_Return);
+    });
+    watch.start();
+    child<QPushButton>("bbReadAll")->click();
+    watch.stop();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(editorOff);
+    EXPECT_TRUE(editorShown);
+    EXPECT_EQ(textDuring, QStringLiteral("9"));
+    for (const std::string& asked : AskedAll(link.emu.requests()))
+        EXPECT_NE(asked.front(), 'O') << "nothing is written during the read";
+
+    // Afterwards the editor is back as it was, and Enter writes what was typed.
+    EXPECT_TRUE(editor->isEnabled());
+    EXPECT_FALSE(editor->isHidden());
+    EXPECT_EQ(form->editedItem(), 3);
+    EXPECT_EQ(editor->text(), QStringLiteral("9"));
+    link.emu.setReplyDelay(0ms);
+    link.emu.clearLog();
+    Key(editor, Qt::Key_Return);
+    EXPECT_EQ(value(3), QStringLiteral("9"));
+    EXPECT_EQ(AskedAll(link.emu.requests()), (std::vector<std::string>{"OJ1234", "MQ710A9", "NJ"}));
+}
+
+TEST_F(CalibWindowTest, WithTheAddressToggleDownTheEditorIsClosedAndOff)
+{
+    child<QPushButton>("bbReadAll")->click();
+    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
+    auto* editor = child<QLineEdit>("ListViewEditor");
+    clickCell(3, 3);
+    ASSERT_FALSE(editor->isHidden());
+    editor->setText(QStringLiteral("8"));
+    clear();
+    auto* toggle = child<QToolButton>("SpeedButton5");
+    toggle->setChecked(true);
+    EXPECT_TRUE(editor->isHidden());
+    EXPECT_FALSE(editor->isEnabled());
+    EXPECT_EQ(form->editedItem(), -1);
+    // Enter sent to it and a posted opening do nothing while only the address can change.
+    child<QSpinBox>("CSpinEdit1")->setValue(7);
+    Key(editor, Qt::Key_Return);
+    form->ShowValueEditor(3);
+    EXPECT_TRUE(editor->isHidden());
+    EXPECT_TRUE(link.emu.requests().empty());
+    EXPECT_EQ(value(3), QStringLiteral("5"));
+    // Released: the lists of the new post, the editor usable again but not reopened.
+    toggle->setChecked(false);
+    EXPECT_TRUE(editor->isHidden());
+    EXPECT_TRUE(editor->isEnabled());
+}
+
+TEST_F(CalibWindowTest, AWriteThatCannotHaveTheLineSaysSo)
+{
+    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
+    clear();
+    // An exchange of the window thread itself holds the line below the write.
+    const PortBusyGuard below;
+    ASSERT_TRUE(below);
+    EXPECT_FALSE(form->WriteParamWithPassword(710, QStringLiteral("8")));
+    EXPECT_EQ(calibStatus(), LineRefusedText());
+    EXPECT_TRUE(link.emu.requests().empty());
+    EXPECT_TRUE(prompt.calls().empty());
 }
 
 TEST_F(CalibWindowTest, TheWriteButtonsAndThePasswordChangeUseTheWindowsFields)

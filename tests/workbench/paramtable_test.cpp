@@ -16,6 +16,7 @@
 #include "support/device_model.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
+#include "support/held_line.h"
 #include "workbench/lineworker.h"
 #include "workbench/paramtable.h"
 
@@ -523,6 +524,7 @@ protected:
 
 TEST_F(ParamRead, OneRowIntoTheTableAndTheEditor)
 {
+    const HeldLine line;
     DeviceProtocolState = kProtocolText;
     ParamEditorState editor;
 
@@ -622,6 +624,7 @@ TEST_F(ParamRead, AFreeTextListRowShowsWhatWasReadInItsEditor)
 
 TEST_F(ParamRead, TheVolumeCodesTakeTheRoadTheDeviceSpeaks)
 {
+    const HeldLine line;
     SetDisplayFormatIndex(2);
     link_.model.setClassic(0x39, "1250");
     link_.model.setExtended(0x39, "A57");
@@ -644,6 +647,7 @@ TEST_F(ParamRead, TheVolumeCodesTakeTheRoadTheDeviceSpeaks)
 
 TEST_F(ParamRead, ListModeAppendsOnlyWhatWasReadAndNeverThrows)
 {
+    const HeldLine line;
     DeviceProtocolState = kProtocolText;
     QStringList list;
     link_.model.setExtended(29, "A1A2");  // two values for a list code

@@ -557,7 +557,7 @@ protected:
     std::vector<std::string> frames()
     {
         const size_t before = link_.emu.requests().size();
-        SendCmd(1, '2', 0, 0, 0);
+        RunHoldingLine([] { SendCmd(1, '2', 0, 0, 0); });
         std::vector<std::string> out;
         const auto all = link_.requests(before + 1);
         for (size_t i = seen_; i + 1 < all.size(); ++i)
@@ -1041,8 +1041,7 @@ TEST_F(ParamWriteDevice, WriteAllLearnsTheVolumeRoadWhenThePortWasReopenedMeanwh
     const WriteAllOutcome outcome = WriteAllParams(1, table_, [&](const std::function<void()>& fn) {
         if (++exchanges == 3)
             DeviceProtocolState = kProtocolUnknown;
-        fn();
-        return true;
+        return RunHoldingLine(fn);
     });
     EXPECT_TRUE(outcome.anyWritten);
     EXPECT_EQ(DeviceProtocolState.load(), kProtocolText);

@@ -149,7 +149,9 @@ TEST_F(PasswordChangeTest, QuestionsAreMaskedAndTitled)
     EXPECT_EQ(calls[1].text, GetMessage(217));
     // The device took it: later writes carry the new password.
     EXPECT_EQ(AdminPassword.load(), 42);
-    EXPECT_TRUE(SendAdminPassword(0, kPostId));
+    bool sent = false;
+    ASSERT_TRUE(RunHoldingLine([&] { sent = SendAdminPassword(0, kPostId); }));
+    EXPECT_TRUE(sent);
     EXPECT_EQ(writes().back(), "501=A42");
 }
 

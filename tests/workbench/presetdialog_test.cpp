@@ -376,16 +376,20 @@ TEST_F(PresetOnTheLine, TheGuardWaitsForTheLineAndNeverForItself)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
     EXPECT_GT(ui.processEventsCalls.load(), 1);
 
-    // An exchange of this very thread below us: refused at once, nothing sent.
+    // An exchange of this very thread below us: refused at once, nothing sent, and said so in
+    // a box once that exchange has let the line go.
     link.emu.clearLog();
     prompt.clear();
+    ui.clear();
     {
         PortBusyGuard line;
         outcome = RunTotalizerPreset(1, QStringLiteral("1234"), 0, QStringLiteral("3"));
+        EXPECT_TRUE(ui.boxes.isEmpty());
     }
     EXPECT_EQ(outcome->stage, GuardedStage::LineHeld);
     EXPECT_TRUE(link.emu.requests().empty());
     EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(ui.boxes, QStringList{LineRefusedText()});
 }
 
 TEST_F(PresetOnTheLine, TheGuardTakesEachCallersFramesAndTexts)

@@ -83,7 +83,9 @@ TEST(ProtocolParams, OutcomesByWhatTheDeviceKnows)
             d.emu.pushFault(f);
         int err = -1;
         int code = -1;
-        EXPECT_EQ(WriteProtocolParams(3, c.proto, err, 0, &code), c.result) << c.name;
+        bool result = false;
+        ASSERT_TRUE(RunHoldingLine([&] { result = WriteProtocolParams(3, c.proto, err, 0, &code); }));
+        EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(err, c.err) << c.name;
         if (c.deviceCode) {
             EXPECT_EQ(code, c.deviceCode) << c.name;

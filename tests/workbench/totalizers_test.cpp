@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "support/test_app.h"
 #include "support/totals_device_model.h"
 #include "workbench/mainwindow.h"
+#include "workbench/longrun.h"
 #include "workbench/totalizers.h"
 
 namespace {
@@ -252,9 +254,12 @@ public:
     bool input(const QString& caption, const QString& prompt, QString& value, bool masked) override
     {
         offered.append(value);
+        if (memoAtQuestion)
+            memoAtQuestion();
         return ScriptedPrompt::input(caption, prompt, value, masked);
     }
     QStringList offered;
+    std::function<void()> memoAtQuestion;
 };
 
 class TotalsGroupTest : public TotalsOnTheLine {
@@ -362,6 +367,49 @@ TEST_F(TotalsGroupTest, APresetThatIsNoNumberOrIsCancelledSendsNothing)
     group->sbSetTotalLClick(button("sbSetTotalM"));
     EXPECT_TRUE(link.emu.requests().empty());
     EXPECT_TRUE(link.ui->panels.empty());
+}
+
+TEST_F(TotalsGroupTest, ThePresetsHeadingStandsWithItsWriteOnceTheValueIsTyped)
+{
+    const QString heading = QStringLiteral("---- Команда <<Предустановка суммарника>> ----");
+    link.model.setExtended(323, "A12");
+    bool headedAtQuestion = false;
+    prompt.memoAtQuestion = [&] { headedAtQuestion = headedAtQuestion || link.ui->memo.contains(heading); };
+
+    // Cancelled: nothing sent, no heading.
+    prompt.pushInput(false, QString());
+    group->sbSetTotalLClick(button("sbSetTotalL"));
+    EXPECT_FALSE(link.ui->memo.contains(heading));
+    EXPECT_TRUE(link.emu.requests().empty());
+
+    // Typed: the heading after the question, right before the write's own lines.
+    prompt.pushInput(true, QStringLiteral("15"));
+    group->sbSetTotalLClick(button("sbSetTotalL"));
+    EXPECT_FALSE(headedAtQuestion);
+    const QStringList& memo = link.ui->memo;
+    const qsizetype at = memo.indexOf(heading);
+    ASSERT_GE(at, 0);
+    ASSERT_GT(memo.size(), at + 2);
+    EXPECT_TRUE(memo[at + 1].isEmpty());
+    EXPECT_TRUE(memo[at + 2].contains(QStringLiteral(">> Передача: "))) << memo[at + 2].toStdString();
+    EXPECT_EQ(*link.model.extended(323), "A15");
+    EXPECT_TRUE(statusIs(141));
+}
+
+TEST_F(TotalsGroupTest, AValueTypedWhileAnotherRunGoesIsWrittenAllTheSame)
+{
+    link.model.setExtended(323, "A12");
+    {
+        // Another window's long run is going (its own controls hold it off; the value typed
+        // before is not dropped).
+        const LongRunScope run(nullptr);
+        ASSERT_TRUE(LongRunActive());
+        prompt.pushInput(true, QStringLiteral("1500"));
+        group->sbSetTotalLClick(button("sbSetTotalL"));
+    }
+    EXPECT_NE(*link.model.extended(323), "A12");
+    EXPECT_EQ(group->fieldText(kTotalLitres), QStringLiteral("1500"));
+    EXPECT_TRUE(statusIs(141));
 }
 
 TEST_F(TotalsGroupTest, ARefusedWriteOrPasswordShowsWhyAndDoesNotReadAgain)
