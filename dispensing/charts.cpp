@@ -304,7 +304,9 @@ void ChartFileJobs::run()
         } else {
             job->ok = job->curves && SaveChartData(job->path, *job->curves);
         }
-        QMetaObject::invokeMethod(receiver_.get(), [this, job] { handOver(job); }, Qt::QueuedConnection);
+        // The job goes with its hand-over: it ends on the owner's thread, which used it last.
+        QMetaObject::invokeMethod(
+            receiver_.get(), [this, job = std::move(job)] { handOver(job); }, Qt::QueuedConnection);
     }
 }
 
