@@ -86,7 +86,8 @@ bool RunCalibOpening(const CalibWindowHooks& hooks, const std::function<void()>&
     return true;
 }
 
-TForm6::TForm6(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui_TForm6), model_(new CalibListModel(this))
+TForm6::TForm6(QWidget* parent)
+    : QWidget(parent, Qt::Window), ui(new Ui_TForm6), model_(new ParamTableModel(CalibListColumns(), this))
 {
     ui->setupUi(this);
     ui->SpeedButton5->setIcon(PencilIcon());
@@ -99,11 +100,11 @@ TForm6::TForm6(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui_TForm6)
     QHeaderView* header = view->horizontalHeader();
     header->setMinimumSectionSize(16);
     header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(CalibListModel::kColName, QHeaderView::Stretch);
+    header->setSectionResizeMode(ParamTableModel::kColName, QHeaderView::Stretch);
     const QFontMetrics fm(view->font());
-    header->resizeSection(CalibListModel::kColNumber, fm.horizontalAdvance(QStringLiteral("888")) + 12);
-    header->resizeSection(CalibListModel::kColCode, fm.horizontalAdvance(QStringLiteral("0x888")) + 16);
-    header->resizeSection(CalibListModel::kColValue, kValueColumnWidth);
+    header->resizeSection(ParamTableModel::kColNumber, fm.horizontalAdvance(QStringLiteral("888")) + 12);
+    header->resizeSection(ParamTableModel::kColCode, fm.horizontalAdvance(QStringLiteral("0x888")) + 16);
+    header->resizeSection(kCalibColValue, kValueColumnWidth);
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(std::max(kRowHeight, fm.height() + 4));
     // The selected row stays marked while another control has the focus.
@@ -248,11 +249,7 @@ void TForm6::EnableCalibControls(bool enabled)
     ui->CSpinEdit1->setGeometry(0, 0, enabled ? kAddressWidthLocked : kAddressWidthEditing, h);
 }
 
-void TForm6::MarkSupportedRows()
-{
-    ::MarkSupportedRows(model_->rows(), CalibParamBitmap);
-    model_->rowsChanged();
-}
+void TForm6::MarkSupportedRows() { ::MarkSupportedRows(*model_, CalibParamBitmap); }
 
 // ---- The address toggle and the reads ---------------------------------------------------
 
@@ -288,7 +285,7 @@ void TForm6::bbReadAllClick()
             read = ReadCalibRows(addr, rows, values,
                                  [](const std::function<void()>& exchange) { return RunLineExchange(exchange); });
             if (read)
-                model_->setValues(values);
+                model_->setFieldOfRows(kFieldReadValue, values);
         }
         if (read)
             Edit43Change();
@@ -310,7 +307,7 @@ void TForm6::ListView2DblClick()
         std::optional<QString> value;
         RunLineExchange([&] { value = ReadCalibRow(addr, r); });
         if (value)
-            model_->setValue(row, *value);
+            model_->setField(row, kFieldReadValue, *value);
     });
 }
 
@@ -322,7 +319,7 @@ void TForm6::ListView2Click(int row, int column)
         return;
     if (model_->row(row).ReadOnly() == QLatin1String("1"))
         return;
-    if (column != CalibListModel::kColValue) {
+    if (column != kCalibColValue) {
         hideEditor();
         return;
     }
@@ -338,7 +335,7 @@ void TForm6::ShowValueEditor(int row)
     if (!ui->ListView2->isEnabled())
         return;
     QTableView* view = ui->ListView2;
-    const QRect cell = view->visualRect(model_->index(row, CalibListModel::kColValue));
+    const QRect cell = view->visualRect(model_->index(row, kCalibColValue));
     EditedItem = row;
     editor_->setText(model_->row(row).ReadValue());
     editor_->setGeometry(QRect(view->viewport()->mapTo(this, cell.topLeft()), cell.size()));
@@ -376,7 +373,7 @@ bool TForm6::ListViewEditorKeyPress(int key)
     const QString password = ui->Edit1->text();
     runInTurn([this, row, code, text, addr, password] {
         if (WriteCalibParamWithPassword(addr, password, code, text) && row < model_->count())
-            model_->setValue(row, text);
+            model_->setField(row, kFieldReadValue, text);
     });
     return true;
 }

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QWidget>
 
-class CalibListModel;
+class ParamTableModel;
 class QLineEdit;
 class Ui_TForm6;
 
@@ -47,7 +47,7 @@ public:
     QString statusText() const;
 
     int address() const;  // CSpinEdit1
-    CalibListModel* listModel() const { return model_; }
+    ParamTableModel* listModel() const { return model_; }
     // The row under the in-place editor, -1 when the editor is hidden.
     int editedItem() const { return EditedItem; }
     QLineEdit* listViewEditor() const { return editor_; }
@@ -98,7 +98,7 @@ private:
     int supportCode() const;
 
     Ui_TForm6* ui;
-    CalibListModel* model_ = nullptr;
+    ParamTableModel* model_ = nullptr;
     QLineEdit* editor_ = nullptr;  // ListViewEditor
     int EditedItem = -1;
     bool running_ = false;
