@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -21,13 +20,13 @@
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
+#include "workbench/paramview.h"
 #include "workbench/statusbar.h"
 
 #include "ui_calibration.h"
 
 namespace {
 
-constexpr int kValueColumnWidth = 125;
 constexpr int kAddressWidthLocked = 94;   // read-only while the list works
 constexpr int kAddressWidthEditing = 78;  // while the address is typed
 constexpr int kRowHeight = 21;            // the rows' height of their (empty) 21 x 21 images
@@ -96,22 +95,7 @@ TForm6::TForm6(QWidget* parent)
     ui->Edit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 
     QTableView* view = ui->ListView2;
-    view->setModel(model_);
-    QHeaderView* header = view->horizontalHeader();
-    header->setMinimumSectionSize(16);
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(ParamTableModel::kColName, QHeaderView::Stretch);
-    const QFontMetrics fm(view->font());
-    header->resizeSection(ParamTableModel::kColNumber, fm.horizontalAdvance(QStringLiteral("888")) + 12);
-    header->resizeSection(ParamTableModel::kColCode, fm.horizontalAdvance(QStringLiteral("0x888")) + 16);
-    header->resizeSection(kCalibColValue, kValueColumnWidth);
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(std::max(kRowHeight, fm.height() + 4));
-    // The selected row stays marked while another control has the focus.
-    QPalette pal = view->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
-    view->setPalette(pal);
+    SetUpParamView(view, model_, QStringLiteral("0x888"), kRowHeight);
 
     // The in-place editor lies over a value cell while a value is edited.
     editor_ = new QLineEdit(this);

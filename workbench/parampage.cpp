@@ -22,13 +22,13 @@
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
 #include "workbench/templatebox.h"
+#include "workbench/paramview.h"
 #include "workbench/paramwrite.h"
 
 #include "ui_parampage.h"
 
 namespace {
 
-constexpr int kValueColumnWidth = 125;  // the least the value columns get
 constexpr int kMsgFilterHint = 231;  // "Фильтр-подсветка"
 constexpr int kAddressWidthLocked = 94;   // read-only while the table works
 constexpr int kAddressWidthEditing = 78;  // while the address is typed
@@ -66,23 +66,8 @@ TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage)
     templateBox_ = new TemplateBox(model_, ui->pnTop);
 
     QTableView* view = ui->ListView2;
-    view->setModel(model_);
+    SetUpParamView(view, model_, QStringLiteral("0x88"));
     QHeaderView* header = view->horizontalHeader();
-    header->setMinimumSectionSize(16);
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(ParamTableModel::kColName, QHeaderView::Stretch);
-    const QFontMetrics fm(view->font());
-    header->resizeSection(ParamTableModel::kColNumber, fm.horizontalAdvance(QStringLiteral("888")) + 12);
-    header->resizeSection(ParamTableModel::kColCode, fm.horizontalAdvance(QStringLiteral("0x88")) + 16);
-    header->resizeSection(ParamTableModel::kColRead, kValueColumnWidth);
-    header->resizeSection(ParamTableModel::kColWrite, kValueColumnWidth);
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
-    // The selected row stays marked while another control has the focus.
-    QPalette pal = view->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
-    view->setPalette(pal);
 
     // The two labels take turns in one place; the place stays reserved.
     ui->pnLabels->setFixedHeight(ui->Label2->sizeHint().height());
@@ -468,7 +453,7 @@ void TParamPage::fitValueColumns()
     QHeaderView* header = view->horizontalHeader();
     const int room = view->viewport()->width() - header->sectionSize(ParamTableModel::kColNumber) -
                      header->sectionSize(ParamTableModel::kColCode);
-    const ValueColumnWidths w = FitValueColumns(room, readNeeds_, writeNeeds_, kValueColumnWidth);
+    const ValueColumnWidths w = FitValueColumns(room, readNeeds_, writeNeeds_, kParamValueColumnWidth);
     header->resizeSection(ParamTableModel::kColRead, w.read);
     header->resizeSection(ParamTableModel::kColWrite, w.write);
 }
