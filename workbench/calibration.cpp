@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -14,6 +13,7 @@
 #include "link/volumeformat.h"
 #include "platform/keyfilter.h"
 #include "platform/safeapplication.h"
+#include "workbench/addresstoggle.h"
 #include "workbench/calibprocedure.h"
 #include "workbench/caliblist.h"
 #include "workbench/calibwrites.h"
@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kAddressWidthLocked = 94;   // read-only while the list works
-constexpr int kAddressWidthEditing = 78;  // while the address is typed
 constexpr int kRowHeight = 21;            // the rows' height of their (empty) 21 x 21 images
 constexpr int kEnter = 13;
 constexpr int kEscape = 27;
@@ -44,23 +42,6 @@ template <class F>
 auto Handler(F fn)
 {
     return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
-// A pencil: the address may be edited while the button is down.
-QIcon PencilIcon()
-{
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x20, 0x3A, 0x70), 1.2));
-    p.setBrush(QColor(0xF0, 0xC0, 0x40));
-    const QPointF body[] = {{3, 11}, {11, 3}, {13, 5}, {5, 13}};
-    p.drawPolygon(body, 4);
-    p.setBrush(QColor(0x20, 0x3A, 0x70));
-    const QPointF tip[] = {{3, 11}, {5, 13}, {2, 14}};
-    p.drawPolygon(tip, 3);
-    return QIcon(pm);
 }
 
 }  // namespace
@@ -89,7 +70,7 @@ TForm6::TForm6(QWidget* parent)
     : QWidget(parent, Qt::Window), ui(new Ui_TForm6), model_(new ParamTableModel(CalibListColumns(), this))
 {
     ui->setupUi(this);
-    ui->SpeedButton5->setIcon(PencilIcon());
+    address_ = std::make_unique<AddressToggle>(ui->CSpinEdit1, ui->SpeedButton5, AddressToggle::FixedSpin::On);
     ui->SpeedButton1->setIcon(QIcon(KeyPicture(true)));
     // The style's own bullet differs between styles; the program shows "*".
     ui->Edit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
@@ -123,7 +104,7 @@ TForm6::TForm6(QWidget* parent)
     EnableCalibControls(true);
     // A long run of any window (this one's reads too) holds off every exchange this window
     // could start.
-    FollowLongRuns(this, [this](bool) { EnableCalibControls(!ui->SpeedButton5->isChecked()); });
+    FollowLongRuns(this, [this](bool) { EnableCalibControls(!address_->down()); });
     Guarded([this] { FormCreate(); });
 }
 
@@ -147,7 +128,7 @@ void TForm6::aUstExecute()
 
 void TForm6::setStatusText(const QString& text) { ui->StatusBar1->setText(text); }
 QString TForm6::statusText() const { return ui->StatusBar1->text(); }
-int TForm6::address() const { return ui->CSpinEdit1->value(); }
+int TForm6::address() const { return address_->address(); }
 bool TForm6::format41() const { return DisplayFormatIndex() == 1; }
 
 int TForm6::supportCode() const
@@ -226,11 +207,10 @@ void TForm6::EnableCalibControls(bool enabled)
     editor_->setEnabled(exchanges);
     if (exchanges && !editor_->isHidden() && EditedItem >= 0)
         editor_->setFocus();
-    ui->CSpinEdit1->setReadOnly(enabled);
-    // The spin narrows in its place; the toggle beside it stays where the operator clicked.
+    // The spin narrows in its panel, which keeps the toggle beside it in its place.
     const int h = ui->CSpinEdit1->sizeHint().height();
-    ui->pnAddress->setFixedSize(kAddressWidthLocked, h);
-    ui->CSpinEdit1->setGeometry(0, 0, enabled ? kAddressWidthLocked : kAddressWidthEditing, h);
+    ui->pnAddress->setFixedSize(AddressToggle::kFixedWidth, h);
+    address_->setFixed(enabled, QPoint(0, 0), h);
 }
 
 void TForm6::MarkSupportedRows() { ::MarkSupportedRows(*model_, CalibParamBitmap); }
@@ -239,7 +219,7 @@ void TForm6::MarkSupportedRows() { ::MarkSupportedRows(*model_, CalibParamBitmap
 
 void TForm6::SpeedButton5Click()
 {
-    const bool down = ui->SpeedButton5->isChecked();
+    const bool down = address_->down();
     EnableCalibControls(!down);
     if (down)
         return;

@@ -7,10 +7,12 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include <QString>
 #include <QWidget>
 
+class AddressToggle;
 class ParamTableModel;
 class QLineEdit;
 class Ui_TForm6;
@@ -98,6 +100,7 @@ private:
     int supportCode() const;
 
     Ui_TForm6* ui;
+    std::unique_ptr<AddressToggle> address_;
     ParamTableModel* model_ = nullptr;
     QLineEdit* editor_ = nullptr;  // ListViewEditor
     int EditedItem = -1;
