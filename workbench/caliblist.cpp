@@ -18,24 +18,20 @@ constexpr int kRowRead = 1;
 
 }  // namespace
 
-std::vector<ParamRow> CalibListRows()
+std::vector<ParamRow> CalibListRows() { return CatalogRows(CalibrationListIds(), false); }
+
+const ParamColumns& CalibListColumns()
 {
-    std::vector<ParamRow> rows;
-    for (int id : CalibrationListIds()) {
-        const std::optional<ParamCatalogEntry> entry = CatalogEntry(id);
-        if (!entry)
-            continue;
-        rows.push_back(MakeParamRow(*entry, static_cast<int>(rows.size()), false));
-    }
-    return rows;
+    static const ParamColumns columns = ParamColumnSet({{QStringLiteral("Значение"), kFieldReadValue}});
+    return columns;
 }
 
-void MarkSupportedRows(std::vector<ParamRow>& rows, const uint8_t* bitmap)
+void MarkSupportedRows(ParamTableModel& list, const uint8_t* bitmap)
 {
-    for (ParamRow& row : rows) {
-        const int code = row.codeNumber();
-        row.setField(kFieldReadValue, BitmapHas(bitmap, code) ? QString() : kReadFailedText);
-    }
+    QStringList marks;
+    for (const ParamRow& row : list.rows())
+        marks.append(BitmapHas(bitmap, row.codeNumber()) ? QString() : kReadFailedText);
+    list.setFieldOfRows(kFieldReadValue, marks);
     if (IsWordBufferEmpty(bitmap))
         ShowCalibStatusMessage(kMsgNoSupportedParams);
     else
@@ -78,80 +74,4 @@ std::optional<QString> ReadCalibRow(int addr, const ParamRow& row)
     const bool read = ReadParamRow(addr, row, list) == kRowRead && !list.isEmpty();
     ShowCalibStatusMessage(read ? kMsgParamRead : kMsgParamUnsupported);
     return read ? list.constFirst() : kReadFailedText;
-}
-
-// ---- The model --------------------------------------------------------------------------
-
-CalibListModel::CalibListModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-int CalibListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
-
-int CalibListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
-
-QVariant CalibListModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= count())
-        return QVariant();
-    const ParamRow& r = row(index.row());
-    if (role == Qt::DisplayRole) {
-        switch (index.column()) {
-        case kColNumber: return r.Caption;
-        case kColCode: return r.Code();
-        case kColName: return r.Name();
-        case kColValue: return r.ReadValue();
-        default: return QVariant();
-        }
-    }
-    if (role == Qt::TextAlignmentRole && index.column() == kColCode)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-    return QVariant();
-}
-
-QVariant CalibListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal)
-        return QVariant();
-    if (role == Qt::DisplayRole) {
-        switch (section) {
-        case kColNumber: return QStringLiteral("№");
-        case kColCode: return QStringLiteral("Код");
-        case kColName: return QStringLiteral("Параметр");
-        case kColValue: return QStringLiteral("Значение");
-        default: return QVariant();
-        }
-    }
-    if (role == Qt::TextAlignmentRole && section == kColCode)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-    return QVariant();
-}
-
-void CalibListModel::setRows(std::vector<ParamRow> rows)
-{
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-}
-
-void CalibListModel::setValue(int r, const QString& text)
-{
-    if (r < 0 || r >= count())
-        return;
-    rows_[static_cast<size_t>(r)].setField(kFieldReadValue, text);
-    emit dataChanged(index(r, kColValue), index(r, kColValue));
-}
-
-void CalibListModel::setValues(const QStringList& values)
-{
-    const int n = std::min(count(), static_cast<int>(values.size()));
-    if (n == 0)
-        return;
-    for (int r = 0; r < n; ++r)
-        rows_[static_cast<size_t>(r)].setField(kFieldReadValue, values.at(r));
-    emit dataChanged(index(0, kColValue), index(n - 1, kColValue));
-}
-
-void CalibListModel::rowsChanged()
-{
-    if (count() > 0)
-        emit dataChanged(index(0, 0), index(count() - 1, kColumnCount - 1));
 }

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
 
@@ -25,10 +24,14 @@ extern uint8_t CalibParamBitmap[kSupportedBitmapSize];
 // lacks is left out.
 std::vector<ParamRow> CalibListRows();
 
+// The list's columns: "№", "Код", "Параметр" and "Значение", the value read.
+const ParamColumns& CalibListColumns();
+inline constexpr int kCalibColValue = ParamTableModel::kColName + 1;
+
 // The value cell of every row after the supported-parameter request: "" for a code whose bit
 // is set, "---" for any other. Then the status line: message 100 when the bitmap is all zero,
 // else cleared.
-void MarkSupportedRows(std::vector<ParamRow>& rows, const uint8_t* bitmap);
+void MarkSupportedRows(ParamTableModel& list, const uint8_t* bitmap);
 
 // "Считать все": the device's protocol learned first (false when it could not tell: nothing
 // else was asked), then each row in order with its progress in the status line ("Чтение
@@ -44,31 +47,3 @@ bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& val
 // (nullopt when it could not tell), then the row; the text read, or "---", with message 48 or 43
 // in the status line.
 std::optional<QString> ReadCalibRow(int addr, const ParamRow& row);
-
-// The list as the list view shows it: columns "№", "Код", "Параметр", "Значение".
-class CalibListModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    enum Column { kColNumber, kColCode, kColName, kColValue, kColumnCount };
-
-    explicit CalibListModel(QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    int count() const { return static_cast<int>(rows_.size()); }
-    const ParamRow& row(int i) const { return rows_.at(static_cast<size_t>(i)); }
-    std::vector<ParamRow>& rows() { return rows_; }
-
-    void setRows(std::vector<ParamRow> rows);
-    // The value cell of one row, and of rows 0 to values.size() - 1 in one update.
-    void setValue(int row, const QString& text);
-    void setValues(const QStringList& values);
-    // After the rows were changed in place.
-    void rowsChanged();
-
-private:
-    std::vector<ParamRow> rows_;
-};

@@ -4,10 +4,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -15,21 +13,20 @@
 #include "link/volumeformat.h"
 #include "platform/keyfilter.h"
 #include "platform/safeapplication.h"
+#include "workbench/addresstoggle.h"
 #include "workbench/calibprocedure.h"
 #include "workbench/caliblist.h"
 #include "workbench/calibwrites.h"
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
+#include "workbench/paramview.h"
 #include "workbench/statusbar.h"
 
 #include "ui_calibration.h"
 
 namespace {
 
-constexpr int kValueColumnWidth = 125;
-constexpr int kAddressWidthLocked = 94;   // read-only while the list works
-constexpr int kAddressWidthEditing = 78;  // while the address is typed
 constexpr int kRowHeight = 21;            // the rows' height of their (empty) 21 x 21 images
 constexpr int kEnter = 13;
 constexpr int kEscape = 27;
@@ -45,23 +42,6 @@ template <class F>
 auto Handler(F fn)
 {
     return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
-// A pencil: the address may be edited while the button is down.
-QIcon PencilIcon()
-{
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x20, 0x3A, 0x70), 1.2));
-    p.setBrush(QColor(0xF0, 0xC0, 0x40));
-    const QPointF body[] = {{3, 11}, {11, 3}, {13, 5}, {5, 13}};
-    p.drawPolygon(body, 4);
-    p.setBrush(QColor(0x20, 0x3A, 0x70));
-    const QPointF tip[] = {{3, 11}, {5, 13}, {2, 14}};
-    p.drawPolygon(tip, 3);
-    return QIcon(pm);
 }
 
 }  // namespace
@@ -86,31 +66,17 @@ bool RunCalibOpening(const CalibWindowHooks& hooks, const std::function<void()>&
     return true;
 }
 
-TForm6::TForm6(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui_TForm6), model_(new CalibListModel(this))
+TForm6::TForm6(QWidget* parent)
+    : QWidget(parent, Qt::Window), ui(new Ui_TForm6), model_(new ParamTableModel(CalibListColumns(), this))
 {
     ui->setupUi(this);
-    ui->SpeedButton5->setIcon(PencilIcon());
+    address_ = std::make_unique<AddressToggle>(ui->CSpinEdit1, ui->SpeedButton5, AddressToggle::FixedSpin::On);
     ui->SpeedButton1->setIcon(QIcon(KeyPicture(true)));
     // The style's own bullet differs between styles; the program shows "*".
     ui->Edit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 
     QTableView* view = ui->ListView2;
-    view->setModel(model_);
-    QHeaderView* header = view->horizontalHeader();
-    header->setMinimumSectionSize(16);
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(CalibListModel::kColName, QHeaderView::Stretch);
-    const QFontMetrics fm(view->font());
-    header->resizeSection(CalibListModel::kColNumber, fm.horizontalAdvance(QStringLiteral("888")) + 12);
-    header->resizeSection(CalibListModel::kColCode, fm.horizontalAdvance(QStringLiteral("0x888")) + 16);
-    header->resizeSection(CalibListModel::kColValue, kValueColumnWidth);
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(std::max(kRowHeight, fm.height() + 4));
-    // The selected row stays marked while another control has the focus.
-    QPalette pal = view->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
-    view->setPalette(pal);
+    SetUpParamView(view, model_, QStringLiteral("0x888"), kRowHeight);
 
     // The in-place editor lies over a value cell while a value is edited.
     editor_ = new QLineEdit(this);
@@ -138,7 +104,7 @@ TForm6::TForm6(QWidget* parent) : QWidget(parent, Qt::Window), ui(new Ui_TForm6)
     EnableCalibControls(true);
     // A long run of any window (this one's reads too) holds off every exchange this window
     // could start.
-    FollowLongRuns(this, [this](bool) { EnableCalibControls(!ui->SpeedButton5->isChecked()); });
+    FollowLongRuns(this, [this](bool) { EnableCalibControls(!address_->down()); });
     Guarded([this] { FormCreate(); });
 }
 
@@ -162,7 +128,7 @@ void TForm6::aUstExecute()
 
 void TForm6::setStatusText(const QString& text) { ui->StatusBar1->setText(text); }
 QString TForm6::statusText() const { return ui->StatusBar1->text(); }
-int TForm6::address() const { return ui->CSpinEdit1->value(); }
+int TForm6::address() const { return address_->address(); }
 bool TForm6::format41() const { return DisplayFormatIndex() == 1; }
 
 int TForm6::supportCode() const
@@ -241,24 +207,19 @@ void TForm6::EnableCalibControls(bool enabled)
     editor_->setEnabled(exchanges);
     if (exchanges && !editor_->isHidden() && EditedItem >= 0)
         editor_->setFocus();
-    ui->CSpinEdit1->setReadOnly(enabled);
-    // The spin narrows in its place; the toggle beside it stays where the operator clicked.
+    // The spin narrows in its panel, which keeps the toggle beside it in its place.
     const int h = ui->CSpinEdit1->sizeHint().height();
-    ui->pnAddress->setFixedSize(kAddressWidthLocked, h);
-    ui->CSpinEdit1->setGeometry(0, 0, enabled ? kAddressWidthLocked : kAddressWidthEditing, h);
+    ui->pnAddress->setFixedSize(AddressToggle::kFixedWidth, h);
+    address_->setFixed(enabled, QPoint(0, 0), h);
 }
 
-void TForm6::MarkSupportedRows()
-{
-    ::MarkSupportedRows(model_->rows(), CalibParamBitmap);
-    model_->rowsChanged();
-}
+void TForm6::MarkSupportedRows() { ::MarkSupportedRows(*model_, CalibParamBitmap); }
 
 // ---- The address toggle and the reads ---------------------------------------------------
 
 void TForm6::SpeedButton5Click()
 {
-    const bool down = ui->SpeedButton5->isChecked();
+    const bool down = address_->down();
     EnableCalibControls(!down);
     if (down)
         return;
@@ -288,7 +249,7 @@ void TForm6::bbReadAllClick()
             read = ReadCalibRows(addr, rows, values,
                                  [](const std::function<void()>& exchange) { return RunLineExchange(exchange); });
             if (read)
-                model_->setValues(values);
+                model_->setFieldOfRows(kFieldReadValue, values);
         }
         if (read)
             Edit43Change();
@@ -310,7 +271,7 @@ void TForm6::ListView2DblClick()
         std::optional<QString> value;
         RunLineExchange([&] { value = ReadCalibRow(addr, r); });
         if (value)
-            model_->setValue(row, *value);
+            model_->setField(row, kFieldReadValue, *value);
     });
 }
 
@@ -322,7 +283,7 @@ void TForm6::ListView2Click(int row, int column)
         return;
     if (model_->row(row).ReadOnly() == QLatin1String("1"))
         return;
-    if (column != CalibListModel::kColValue) {
+    if (column != kCalibColValue) {
         hideEditor();
         return;
     }
@@ -338,7 +299,7 @@ void TForm6::ShowValueEditor(int row)
     if (!ui->ListView2->isEnabled())
         return;
     QTableView* view = ui->ListView2;
-    const QRect cell = view->visualRect(model_->index(row, CalibListModel::kColValue));
+    const QRect cell = view->visualRect(model_->index(row, kCalibColValue));
     EditedItem = row;
     editor_->setText(model_->row(row).ReadValue());
     editor_->setGeometry(QRect(view->viewport()->mapTo(this, cell.topLeft()), cell.size()));
@@ -376,7 +337,7 @@ bool TForm6::ListViewEditorKeyPress(int key)
     const QString password = ui->Edit1->text();
     runInTurn([this, row, code, text, addr, password] {
         if (WriteCalibParamWithPassword(addr, password, code, text) && row < model_->count())
-            model_->setValue(row, text);
+            model_->setField(row, kFieldReadValue, text);
     });
     return true;
 }

@@ -7,11 +7,13 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 #include <QString>
 #include <QWidget>
 
-class CalibListModel;
+class AddressToggle;
+class ParamTableModel;
 class QLineEdit;
 class Ui_TForm6;
 
@@ -47,7 +49,7 @@ public:
     QString statusText() const;
 
     int address() const;  // CSpinEdit1
-    CalibListModel* listModel() const { return model_; }
+    ParamTableModel* listModel() const { return model_; }
     // The row under the in-place editor, -1 when the editor is hidden.
     int editedItem() const { return EditedItem; }
     QLineEdit* listViewEditor() const { return editor_; }
@@ -98,7 +100,8 @@ private:
     int supportCode() const;
 
     Ui_TForm6* ui;
-    CalibListModel* model_ = nullptr;
+    std::unique_ptr<AddressToggle> address_;
+    ParamTableModel* model_ = nullptr;
     QLineEdit* editor_ = nullptr;  // ListViewEditor
     int EditedItem = -1;
     bool running_ = false;

@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QHeaderView>
-#include <QPainter>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStyle>
@@ -19,36 +18,18 @@
 #include "link/commands.h"
 #include "link/messages.h"
 #include "platform/safeapplication.h"
+#include "workbench/addresstoggle.h"
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
 #include "workbench/templatebox.h"
+#include "workbench/paramview.h"
 #include "workbench/paramwrite.h"
 
 #include "ui_parampage.h"
 
 namespace {
 
-constexpr int kValueColumnWidth = 125;  // the least the value columns get
 constexpr int kMsgFilterHint = 231;  // "Фильтр-подсветка"
-constexpr int kAddressWidthLocked = 94;   // read-only while the table works
-constexpr int kAddressWidthEditing = 78;  // while the address is typed
-
-// A pencil: the address may be edited while the button is down.
-QIcon PencilIcon()
-{
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x20, 0x3A, 0x70), 1.2));
-    p.setBrush(QColor(0xF0, 0xC0, 0x40));
-    const QPointF body[] = {{3, 11}, {11, 3}, {13, 5}, {5, 13}};
-    p.drawPolygon(body, 4);
-    p.setBrush(QColor(0x20, 0x3A, 0x70));
-    const QPointF tip[] = {{3, 11}, {5, 13}, {2, 14}};
-    p.drawPolygon(tip, 3);
-    return QIcon(pm);
-}
 
 // A handler that ignores what the signal carries and runs guarded.
 template <class F>
@@ -62,27 +43,12 @@ auto Handler(F fn)
 TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage), model_(new ParamTableModel(this))
 {
     ui->setupUi(this);
-    ui->SpeedButton5->setIcon(PencilIcon());
+    address_ = std::make_unique<AddressToggle>(ui->CSpinEdit1, ui->SpeedButton5, AddressToggle::FixedSpin::Off);
     templateBox_ = new TemplateBox(model_, ui->pnTop);
 
     QTableView* view = ui->ListView2;
-    view->setModel(model_);
+    SetUpParamView(view, model_, QStringLiteral("0x88"));
     QHeaderView* header = view->horizontalHeader();
-    header->setMinimumSectionSize(16);
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setSectionResizeMode(ParamTableModel::kColName, QHeaderView::Stretch);
-    const QFontMetrics fm(view->font());
-    header->resizeSection(ParamTableModel::kColNumber, fm.horizontalAdvance(QStringLiteral("888")) + 12);
-    header->resizeSection(ParamTableModel::kColCode, fm.horizontalAdvance(QStringLiteral("0x88")) + 16);
-    header->resizeSection(ParamTableModel::kColRead, kValueColumnWidth);
-    header->resizeSection(ParamTableModel::kColWrite, kValueColumnWidth);
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
-    // The selected row stays marked while another control has the focus.
-    QPalette pal = view->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
-    view->setPalette(pal);
 
     // The two labels take turns in one place; the place stays reserved.
     ui->pnLabels->setFixedHeight(ui->Label2->sizeHint().height());
@@ -123,7 +89,7 @@ TParamPage::~TParamPage()
     delete ui;
 }
 
-int TParamPage::address() const { return ui->CSpinEdit1->value(); }
+int TParamPage::address() const { return address_->address(); }
 
 int TParamPage::selectedRow() const
 {
@@ -415,12 +381,10 @@ void TParamPage::SetParamTableEnabled(bool enabled)
         templates->setEnabled(enabled);
     // The editor and its buttons follow the selected row's rule, never simply "on".
     applyEditor();
-    ui->CSpinEdit1->setReadOnly(enabled);
-    ui->CSpinEdit1->setEnabled(!enabled);
     placeAddressControls(enabled);
 }
 
-void TParamPage::SpeedButton5Click() { SetParamTableEnabled(!ui->SpeedButton5->isChecked()); }
+void TParamPage::SpeedButton5Click() { SetParamTableEnabled(!address_->down()); }
 
 void TParamPage::placeAddressControls(bool tableEnabled)
 {
@@ -429,10 +393,9 @@ void TParamPage::placeAddressControls(bool tableEnabled)
     const int labelWidth = fm.horizontalAdvance(ui->lAddress->text()) + 4;
     const int spinHeight = std::min(h, ui->CSpinEdit1->sizeHint().height());
     ui->lAddress->setGeometry(2, 0, labelWidth, h);
-    const int spinX = 2 + labelWidth + 4;
-    ui->CSpinEdit1->setGeometry(spinX, (h - spinHeight) / 2,
-                                tableEnabled ? kAddressWidthLocked : kAddressWidthEditing, spinHeight);
-    ui->SpeedButton5->setGeometry(spinX + kAddressWidthLocked + 2, (h - spinHeight) / 2, spinHeight, spinHeight);
+    const QPoint spinAt(2 + labelWidth + 4, (h - spinHeight) / 2);
+    address_->setFixed(tableEnabled, spinAt, spinHeight);
+    ui->SpeedButton5->setGeometry(spinAt.x() + AddressToggle::kFixedWidth + 2, spinAt.y(), spinHeight, spinHeight);
 }
 
 void TParamPage::TabSheet2Show()
@@ -468,7 +431,7 @@ void TParamPage::fitValueColumns()
     QHeaderView* header = view->horizontalHeader();
     const int room = view->viewport()->width() - header->sectionSize(ParamTableModel::kColNumber) -
                      header->sectionSize(ParamTableModel::kColCode);
-    const ValueColumnWidths w = FitValueColumns(room, readNeeds_, writeNeeds_, kValueColumnWidth);
+    const ValueColumnWidths w = FitValueColumns(room, readNeeds_, writeNeeds_, kParamValueColumnWidth);
     header->resizeSection(ParamTableModel::kColRead, w.read);
     header->resizeSection(ParamTableModel::kColWrite, w.write);
 }

@@ -5,6 +5,7 @@
 // It wires the controls to the table functions of paramtable.h and mirrors their results.
 
 #include <functional>
+#include <memory>
 
 #include <QPointer>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include "workbench/paramfind.h"
 #include "workbench/paramtable.h"
 
+class AddressToggle;
 class TemplateBox;
 class QAction;
 class QKeyEvent;
@@ -85,6 +87,7 @@ private:
     bool fitting_ = false;
 
     Ui_TParamPage* ui;
+    std::unique_ptr<AddressToggle> address_;
     ParamTableModel* model_;
     ParamEditorState editor_;
     TemplateBox* templateBox_ = nullptr;

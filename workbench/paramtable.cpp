@@ -202,19 +202,42 @@ ParamRow MakeParamRow(const ParamCatalogEntry& entry, int index, bool decimalCom
     return row;
 }
 
-std::vector<ParamRow> BuildParamRows()
+std::vector<ParamRow> CatalogRows(const std::vector<int>& ids, bool decimalComma)
 {
     std::vector<ParamRow> rows;
-    for (int id : MainTableIds()) {
+    for (int id : ids) {
         const std::optional<ParamCatalogEntry> entry = CatalogEntry(id);
         if (!entry)
             continue;
-        rows.push_back(MakeParamRow(*entry, static_cast<int>(rows.size()), true));
+        rows.push_back(MakeParamRow(*entry, static_cast<int>(rows.size()), decimalComma));
     }
     return rows;
 }
 
-ParamTableModel::ParamTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+std::vector<ParamRow> BuildParamRows() { return CatalogRows(MainTableIds(), true); }
+
+ParamColumns ParamColumnSet(const ParamColumns& valueColumns)
+{
+    ParamColumns columns{{QStringLiteral("№"), kFieldCaption},
+                         {QStringLiteral("Код"), kFieldCode},
+                         {QStringLiteral("Параметр"), kFieldName}};
+    columns.insert(columns.end(), valueColumns.begin(), valueColumns.end());
+    return columns;
+}
+
+const ParamColumns& MainTableColumns()
+{
+    static const ParamColumns columns = ParamColumnSet(
+        {{QStringLiteral("Чтение"), kFieldReadValue}, {QStringLiteral("Запись"), kFieldWriteValue}});
+    return columns;
+}
+
+ParamTableModel::ParamTableModel(QObject* parent) : ParamTableModel(MainTableColumns(), parent) {}
+
+ParamTableModel::ParamTableModel(ParamColumns columns, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns))
+{
+}
 
 int ParamTableModel::rowCount(const QModelIndex& parent) const
 {
@@ -223,45 +246,40 @@ int ParamTableModel::rowCount(const QModelIndex& parent) const
 
 int ParamTableModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : kColumnCount;
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
+
+namespace {
+QVariant CentredWhenCode(int field)
+{
+    if (field == kFieldCode)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    return QVariant();
+}
+}  // namespace
 
 QVariant ParamTableModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= count())
+    if (!index.isValid() || index.row() >= count() || index.column() >= columnCount())
         return QVariant();
     const ParamRow& r = row(index.row());
-    if (role == Qt::DisplayRole) {
-        switch (index.column()) {
-        case kColNumber: return r.Caption;
-        case kColCode: return r.Code();
-        case kColName: return r.Name();
-        case kColRead: return r.ReadValue();
-        case kColWrite: return r.WriteValue();
-        default: return QVariant();
-        }
-    }
-    if (role == Qt::TextAlignmentRole && index.column() == kColCode)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    const int field = columns_.at(static_cast<size_t>(index.column())).field;
+    if (role == Qt::DisplayRole)
+        return field == kFieldCaption ? r.Caption : r.field(field);
+    if (role == Qt::TextAlignmentRole)
+        return CentredWhenCode(field);
     return QVariant();
 }
 
 QVariant ParamTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal)
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return QVariant();
-    if (role == Qt::DisplayRole) {
-        switch (section) {
-        case kColNumber: return QStringLiteral("№");
-        case kColCode: return QStringLiteral("Код");
-        case kColName: return QStringLiteral("Параметр");
-        case kColRead: return QStringLiteral("Чтение");
-        case kColWrite: return QStringLiteral("Запись");
-        default: return QVariant();
-        }
-    }
-    if (role == Qt::TextAlignmentRole && section == kColCode)
-        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    const ParamColumn& column = columns_.at(static_cast<size_t>(section));
+    if (role == Qt::DisplayRole)
+        return column.header;
+    if (role == Qt::TextAlignmentRole)
+        return CentredWhenCode(column.field);
     return QVariant();
 }
 
@@ -272,12 +290,17 @@ void ParamTableModel::setRows(std::vector<ParamRow> rows)
     endResetModel();
 }
 
+void ParamTableModel::rowsChanged(int first, int last)
+{
+    emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+}
+
 void ParamTableModel::setField(int r, int pos, const QString& text)
 {
     if (r < 0 || r >= count())
         return;
     rows_[static_cast<size_t>(r)].setField(pos, text);
-    emit dataChanged(index(r, 0), index(r, kColumnCount - 1));
+    rowsChanged(r, r);
 }
 
 void ParamTableModel::setFieldOfRows(int pos, const QStringList& values)
@@ -287,7 +310,7 @@ void ParamTableModel::setFieldOfRows(int pos, const QStringList& values)
         return;
     for (int r = 0; r < n; ++r)
         rows_[static_cast<size_t>(r)].setField(pos, values.at(r));
-    emit dataChanged(index(0, 0), index(n - 1, kColumnCount - 1));
+    rowsChanged(0, n - 1);
 }
 
 void BuildParamTable(ParamTableModel& table)

@@ -20,6 +20,7 @@ class QTextDocument;
 
 // Positions of a row's fields (its sub-items). The kind fields share positions 6 to 8.
 enum ParamField : int {
+    kFieldCaption = -1,    // not a sub-item: the row number a column shows
     kFieldCode = 0,        // "0x31", or the extended number without its "dx" ("29")
     kFieldName = 1,
     kFieldReadValue = 2,   // "" until read, "---" after a failed read
@@ -72,22 +73,42 @@ struct ParamRow {
 // the step, bounds and default ("ed") or of the default index ("cb") becomes ",", as the table
 // shows numbers; the calibration list keeps the catalogue's text.
 ParamRow MakeParamRow(const ParamCatalogEntry& entry, int index, bool decimalComma);
-// The rows of the main table, in id order (86 with the full catalogue; a missing id is skipped).
+// The rows of the catalogue entries `ids`, in that order, numbered from 1; a missing entry is
+// skipped.
+std::vector<ParamRow> CatalogRows(const std::vector<int>& ids, bool decimalComma);
+// The rows of the main table, in id order (86 with the full catalogue).
 std::vector<ParamRow> BuildParamRows();
 
-// The table as the list view shows it: columns "№", "Код", "Параметр", "Чтение", "Запись".
+// One column of a list of parameter rows: its header and the field of the row it shows.
+struct ParamColumn {
+    QString header;
+    int field = kFieldCaption;
+};
+using ParamColumns = std::vector<ParamColumn>;
+
+// "№" (the caption), "Код" and "Параметр", the columns every list of parameter rows begins
+// with, followed by `valueColumns`.
+ParamColumns ParamColumnSet(const ParamColumns& valueColumns);
+// The main table's: then "Чтение" and "Запись".
+const ParamColumns& MainTableColumns();
+
+// Parameter rows as a list view shows them, in a column set; "Код" is centred. By default
+// the main table's columns.
 class ParamTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // The first three are every set's; "Чтение" and "Запись" are the main table's.
     enum Column { kColNumber, kColCode, kColName, kColRead, kColWrite, kColumnCount };
 
     explicit ParamTableModel(QObject* parent = nullptr);
+    explicit ParamTableModel(ParamColumns columns, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    const ParamColumns& columns() const { return columns_; }
     int count() const { return static_cast<int>(rows_.size()); }
     const ParamRow& row(int i) const { return rows_.at(static_cast<size_t>(i)); }
     const std::vector<ParamRow>& rows() const { return rows_; }
@@ -100,6 +121,9 @@ public:
     void setFieldOfRows(int pos, const QStringList& values);
 
 private:
+    void rowsChanged(int first, int last);
+
+    ParamColumns columns_;
     std::vector<ParamRow> rows_;
 };
 

@@ -255,7 +255,7 @@ TEST_F(CalibWindowTest, ItsControlsAsTheOperatorFindsThem)
     EXPECT_EQ(form->editedItem(), -1);
 
     // The list: four rows from the catalogue, its columns.
-    CalibListModel* list = form->listModel();
+    ParamTableModel* list = form->listModel();
     ASSERT_EQ(list->count(), 4);
     const char* codes[] = {"0x4B", "0x4C", "0x4D", "710"};
     const char* names[] = {"Юстировочный коэффициент", "Счетчик операций юстировки",

@@ -118,6 +118,43 @@ TEST_F(ParamTable, IsBuiltFromTheCatalogueWithDecimalCommas)
     EXPECT_EQ(table.data(table.index(2, 4)).toString(), QStringLiteral("8"));
 }
 
+// Another column set shows the same rows through its own columns, centring "Код" wherever it
+// stands, and a change reports the set's own columns, so a view of any set repaints the row.
+TEST_F(ParamTable, AModelShowsItsRowsInItsColumnSet)
+{
+    ParamTableModel list(ParamColumnSet({{QStringLiteral("Значение"), kFieldReadValue}}));
+    list.setRows(BuildParamRows());
+    ASSERT_EQ(list.columnCount(), 4);
+    EXPECT_EQ(list.headerData(2, Qt::Horizontal).toString(), QStringLiteral("Параметр"));
+    EXPECT_EQ(list.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Значение"));
+    EXPECT_FALSE(list.headerData(4, Qt::Horizontal).isValid());
+    const QVariant centred = QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    EXPECT_EQ(list.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole), centred);
+    EXPECT_EQ(list.data(list.index(0, 1), Qt::TextAlignmentRole), centred);
+    EXPECT_FALSE(list.data(list.index(0, 3), Qt::TextAlignmentRole).isValid());
+
+    std::vector<std::pair<QModelIndex, QModelIndex>> changes;
+    QObject::connect(&list, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) { changes.emplace_back(from, to); });
+    list.setField(2, kFieldReadValue, QStringLiteral("7"));
+    list.setField(2, kFieldWriteValue, QStringLiteral("8"));  // kept, not shown by this set
+    list.setFieldOfRows(kFieldReadValue, {QStringLiteral("1"), QStringLiteral("2")});
+    ASSERT_EQ(changes.size(), 3u);
+    for (const auto& [from, to] : changes) {
+        EXPECT_TRUE(from.isValid() && to.isValid());
+        EXPECT_EQ(from.column(), 0);
+        EXPECT_EQ(to.column(), 3);
+    }
+    EXPECT_EQ(changes[0].first.row(), 2);
+    EXPECT_EQ(changes[0].second.row(), 2);
+    EXPECT_EQ(changes[2].first.row(), 0);
+    EXPECT_EQ(changes[2].second.row(), 1);
+    EXPECT_EQ(list.data(list.index(2, 0)).toString(), QStringLiteral("3"));
+    EXPECT_EQ(list.data(list.index(2, 3)).toString(), QStringLiteral("7"));
+    EXPECT_EQ(list.data(list.index(1, 3)).toString(), QStringLiteral("2"));
+    EXPECT_EQ(list.row(2).WriteValue(), QStringLiteral("8"));
+}
+
 // A missing field is "", a missing id leaves no gap in the numbering.
 TEST_F(ParamTable, AMissingEntryIsSkippedAndAMissingFieldIsEmpty)
 {
