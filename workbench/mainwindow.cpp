@@ -62,8 +62,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const QString kStateButtonReleased = QStringLiteral("Кнопка Пуск отпущена");
-const QString kStateButtonPressed = QStringLiteral("Кнопка Пуск нажата");
 const QString kAskUnfinished = QStringLiteral("Налив не завершен. Выйти из программы?");
 const QString kAskExit = QStringLiteral("Вы действительно хотите выйти из программы?");
 const QString kAlreadyRunning = QStringLiteral("Такая программа уже работает!");
@@ -173,11 +171,6 @@ std::unique_ptr<SingleInstance> AcquireProgramInstance()
     if (guard->acquired()) return guard;
     Prompts().message(kAlreadyRunning, Prompt::Kind::Plain);
     return nullptr;
-}
-
-bool DispensingUnfinished(const QString& stateText)
-{
-    return !stateText.isEmpty() && stateText != kStateButtonReleased && stateText != kStateButtonPressed;
 }
 
 bool AskBeforeClose(const QString& stateText, bool queryOnClose)

@@ -54,9 +54,6 @@ void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done,
 // The status text when the help file at `path` could not be shown.
 QString HelpOpenFailedText(const QString& path);
 
-// A dispensing counts as unfinished unless its state text is empty or one of the two
-// "button" states.
-bool DispensingUnfinished(const QString& stateText);
 // The questions before the program closes: about an unfinished dispensing, else (when
 // `queryOnClose`) whether to exit at all. True when the program may close.
 bool AskBeforeClose(const QString& stateText, bool queryOnClose);
