@@ -478,10 +478,8 @@ void TForm1::CreateSecondaryWindows()
         hooks.runDensityDialog = [this] { return dispensing_->runMeterDialog(); };
     }
     // 9. Charts window (filled and shown by the dispensing page's chart button).
-    if (!windows.form8) {
-        windows.form8 = new TForm8(this);
-        dispensing_->setChartWindow(windows.form8);
-    }
+    if (!windows.form8) windows.form8 = new TForm8(this);
+    dispensing_->setChartWindow(windows.form8);
     // 10. Template source dialog "Выбор источника для шаблона".
     if (!windows.fTempl) {
         TfTempl* t = new TfTempl(this);
