@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include "dispensing/tablifecycle.h"
 #include "link/commands.h"
 #include "link/volumeformat.h"
 #include "platform/keyfilter.h"

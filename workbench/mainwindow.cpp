@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 
 #include "dispensing/chartsamples.h"
-#include "dispensing/densitygroup.h"
 #include "dispensing/densitysupply.h"
 #include "dispensing/digits.h"
 #include "dispensing/dispensingpage.h"
+#include "dispensing/dispensingtab.h"
 #include "dispensing/dosegroup.h"
 #include "dispensing/densitydialog.h"
 #include "dispensing/densityport.h"
@@ -62,8 +62,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const QString kStateButtonReleased = QStringLiteral("Кнопка Пуск отпущена");
-const QString kStateButtonPressed = QStringLiteral("Кнопка Пуск нажата");
 const QString kAskUnfinished = QStringLiteral("Налив не завершен. Выйти из программы?");
 const QString kAskExit = QStringLiteral("Вы действительно хотите выйти из программы?");
 const QString kAlreadyRunning = QStringLiteral("Такая программа уже работает!");
@@ -173,11 +171,6 @@ std::unique_ptr<SingleInstance> AcquireProgramInstance()
     if (guard->acquired()) return guard;
     Prompts().message(kAlreadyRunning, Prompt::Kind::Plain);
     return nullptr;
-}
-
-bool DispensingUnfinished(const QString& stateText)
-{
-    return !stateText.isEmpty() && stateText != kStateButtonReleased && stateText != kStateButtonPressed;
 }
 
 bool AskBeforeClose(const QString& stateText, bool queryOnClose)
@@ -319,7 +312,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     closeSteps.stopKeepAlive = [] {
         if (auto& hook = LinkWindowHooks().setKeepAliveTimer) hook(false);
     };
-    closeSteps.endPolling = [this] { tabLifecycle_->EndPollingForClose(); };
+    closeSteps.endPolling = [this] { dispensing_->endPollingForClose(); };
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
     closeSteps.freeChartSamples = [] { FreeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
@@ -334,10 +327,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 TForm1::~TForm1()
 {
     // The polling thread ends before the page it shows on goes.
-    delete tabLifecycle_;
-    tabLifecycle_ = nullptr;
+    delete dispensing_;
+    dispensing_ = nullptr;
     if (Form1 == this) Form1 = nullptr;
-    FormatActionHooks() = FormatHooks();
     delete ui;
 }
 
@@ -373,53 +365,22 @@ void TForm1::SetUpActions()
     // carry their work.
 }
 
-// The dispensing page's groups go into the frames of TabSheet3; the format actions are
-// connected here, before the creation sequence runs ac50.
+// The dispensing page goes into the frames of TabSheet3; it connects the format actions before
+// the creation sequence runs ac50.
 void TForm1::SetUpDispensingPage()
 {
-    dispensingPage_ = new DispensingPage(
-        {ui->gbDose, ui->DisplayArea, ui->gbIndicators, ui->gbError, ui->gbSensors});
-    DispensingPage::Hooks& page = dispensingPage_->hooks;
-    page.getStatusPanel = [](int index) { return GetStatusPanel(index); };
-    page.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
-    page.stateTextChanged = [this](const QString& text) { setDispensingStateText(text); };
-    page.holdClose = [this] { return std::make_shared<BusyScope>(this); };
-    hooks.refreshDispensingState = [this] { dispensingPage_->RefreshStatus(); };
-    page.showCharts = [this] {
-        const int format = FormatIndex();
-        ShowDispensingCharts(windows.form8, format, FormatDecimals(format));
-    };
-
-    FormatHooks& format = FormatActionHooks();
-    format.dispensingTabActive = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
-    format.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
-    format.enterDispensingTab = [this] { tabLifecycle_->PageControl1Change(DispensingTabLifecycle::kDispensingPageIndex); };
-
-    // The density group in GroupBox13; its tick runs while the page is shown.
-    densityGroup_ = new DensityGroup(ui->GroupBox13);
-    DensityGroup::Hooks& density = densityGroup_->hooks;
-    density.holdClose = [this] { return std::make_shared<BusyScope>(this); };
-    density.dispenserAddress = [this] { return dispensingPage_->doseGroup()->dispenserAddress(); };
-    density.abortDispensing = [this] { dispensingPage_->BitBtn7Click(); };
-    density.commandRunning = [this] { return dispensingPage_->commandRunning(); };
-    density.setActionImage = [this](int image) { ui->aEmul->setIcon(ToolIcon(image)); };
-    hooks.densityDialogClosed = [this](bool ok) { densityGroup_->densityDialogClosed(ok); };
-
-    tabLifecycle_ = new DispensingTabLifecycle(dispensingPage_);
-    DispensingTabLifecycle::Hooks& life = tabLifecycle_->hooks;
-    life.holdClose = page.holdClose;
-    life.tabShown = format.dispensingTabActive;
-    life.dispensingUnfinished = [this] { return DispensingUnfinished(dispensingStateText_); };
-    // The density tick belongs to the page; with no meter the thread shows the device's density.
-    life.startDensityTick = [] { StartDensityTick(); };
-    life.stopDensityTick = [] { StopDensityTick(); };
-    life.noDensityMeter = [] { return NoDensityMeter.load(); };
-    life.showDensity = [this](float density) { densityGroup_->showDensity(density); };
-    page.startPolling = [this] { tabLifecycle_->StartPollingFromDose(); };
-    hooks.canLeavePage = [this](int from, int to) { return tabLifecycle_->PageControl1Changing(from, to); };
-    hooks.pageChanged = [this](int index) { tabLifecycle_->PageControl1Change(index); };
-    for (QAction* a : formatGroup_->actions())
-        connect(a, &QAction::triggered, this, Handler([a] { ac50Execute(a); }));
+    DispensingTab::Hooks tab;
+    tab.getStatusPanel = [](int index) { return GetStatusPanel(index); };
+    tab.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
+    tab.holdClose = [this] { return std::make_shared<BusyScope>(this); };
+    tab.tabShown = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
+    tab.setMeterActionImage = [this](int image) { ui->aEmul->setIcon(ToolIcon(image)); };
+    dispensing_ = new DispensingTab({ui->gbDose, ui->DisplayArea, ui->gbIndicators, ui->gbError, ui->gbSensors},
+                                    ui->GroupBox13, formatGroup_->actions(), std::move(tab));
+    hooks.refreshDispensingState = [this] { dispensing_->refreshState(); };
+    hooks.canLeavePage = [this](int from, int to) { return dispensing_->canLeavePage(from, to); };
+    hooks.pageChanged = [this](int index) { dispensing_->pageChanged(index); };
+    hooks.densityDialogClosed = [this](bool ok) { dispensing_->meterDialogClosed(ok); };
 }
 
 // ---- Creation of the main window, in this order ---------------------------------------
@@ -494,15 +455,15 @@ void TForm1::CreateSecondaryWindows()
         TForm6* f6 = new TForm6(this);
         windows.form6 = f6;
         CalibWindowHooks& calib = f6->hooks;
-        calib.massUnit = [this] { return dispensingPage_->doseGroup()->massUnit(); };
-        auto pollingBox = [this] { return dispensingPage_->findChild<QCheckBox*>(QStringLiteral("CheckBox2")); };
+        calib.massUnit = [this] { return dispensingPage()->doseGroup()->massUnit(); };
+        auto pollingBox = [this] { return dispensingPage()->findChild<QCheckBox*>(QStringLiteral("CheckBox2")); };
         calib.pollingOn = [pollingBox] { return pollingBox() && pollingBox()->isChecked(); };
-        calib.requestStatus = [this] { dispensingPage_->BitBtn5Click(); };
-        calib.stateText = [this] { return dispensingPage_->stateText(); };
+        calib.requestStatus = [this] { dispensingPage()->BitBtn5Click(); };
+        calib.stateText = [this] { return dispensingPage()->stateText(); };
         calib.switchPollingOff = [pollingBox] {
             if (QCheckBox* box = pollingBox()) box->setChecked(false);
         };
-        calib.stopPolling = [this] { tabLifecycle_->StopPollingForCalibration(); };
+        calib.stopPolling = [this] { tabLifecycle()->StopPollingForCalibration(); };
         LinkWindowHooks().setCalibStatus = [w = QPointer<TForm6>(f6)](const QString& text) {
             if (w) w->setStatusText(text);
         };
@@ -512,18 +473,13 @@ void TForm1::CreateSecondaryWindows()
     if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);
     // 8. Density-meter port dialog "Выбор COM-порта плотномера".
     if (!windows.form7) {
-        TForm7* f7 = new TForm7(this);
-        windows.form7 = f7;
-        hooks.runDensityDialog = [f7] {
-            const DensityTickHold noTick;  // the dialog works on the meter's port itself
-            f7->prepareForShow();
-            return f7->exec() == QDialog::Accepted;
-        };
-        f7->setDensityTick = [](bool on) { SwitchDensityTick(on); };
-        densityGroup_->setMeterDialog(f7);
+        windows.form7 = new TForm7(this);
+        dispensing_->setMeterDialog(windows.form7);
+        hooks.runDensityDialog = [this] { return dispensing_->runMeterDialog(); };
     }
     // 9. Charts window (filled and shown by the dispensing page's chart button).
     if (!windows.form8) windows.form8 = new TForm8(this);
+    dispensing_->setChartWindow(windows.form8);
     // 10. Template source dialog "Выбор источника для шаблона".
     if (!windows.fTempl) {
         TfTempl* t = new TfTempl(this);
@@ -536,7 +492,7 @@ void TForm1::CreateSecondaryWindows()
         windows.fSetTotalizers = preset;
         preset->hooks.selectedPostAddress = [this] { return identification_->selectedPostAddress(); };
         preset->hooks.parameterPageAddress = [this] { return paramPage_->address(); };
-        preset->hooks.dispensingPageAddress = [this] { return dispensingPage_->doseGroup()->dispenserAddress(); };
+        preset->hooks.dispensingPageAddress = [this] { return dispensingPage()->doseGroup()->dispenserAddress(); };
     }
     // 12. Warning window.
     if (!windows.fWarning) windows.fWarning = new TfWarning(this);
@@ -558,6 +514,11 @@ bool TForm1::ConfirmYesNo(const QString& text)
 }
 
 GuardedTabWidget* TForm1::pageControl() const { return ui->PageControl1; }
+DispensingPage* TForm1::dispensingPage() const { return dispensing_->page(); }
+DensityGroup* TForm1::densityGroup() const { return dispensing_->densityGroup(); }
+DispensingTabLifecycle* TForm1::tabLifecycle() const { return dispensing_->lifecycle(); }
+QString TForm1::dispensingStateText() const { return dispensing_->stateText(); }
+void TForm1::setDispensingStateText(const QString& text) { dispensing_->setStateText(text); }
 StatusBar* TForm1::statusBar1() const { return ui->StatusBar1; }
 QAction* TForm1::action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
 
@@ -628,12 +589,10 @@ void TForm1::aHelpExecute()
 void TForm1::aEmulExecute()
 {
     // The dialog works on the meter's port: not while a tick reads it.
-    if (DensityTickBusy) {
-        densityGroup_->whenTickIdle([this] { aEmulExecute(); });
-        return;
-    }
-    const bool ok = hooks.runDensityDialog && hooks.runDensityDialog();
-    if (hooks.densityDialogClosed) hooks.densityDialogClosed(ok);
+    dispensing_->whenTickIdle([this] {
+        const bool ok = hooks.runDensityDialog && hooks.runDensityDialog();
+        if (hooks.densityDialogClosed) hooks.densityDialogClosed(ok);
+    });
 }
 
 void TForm1::aSetTotalsExecute()
@@ -683,7 +642,7 @@ void TForm1::closeEvent(QCloseEvent* e)
 bool TForm1::FormCloseQuery()
 {
     if (hooks.refreshDispensingState) hooks.refreshDispensingState();
-    if (!AskBeforeClose(dispensingStateText_, ui->acQueryOnClose->isChecked())) return false;
+    if (!AskBeforeClose(dispensingStateText(), ui->acQueryOnClose->isChecked())) return false;
     RunCloseSteps(closeSteps);
     return true;
 }

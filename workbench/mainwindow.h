@@ -20,6 +20,7 @@
 class ByCodeGroup;
 class DensityGroup;
 class DispensingPage;
+class DispensingTab;
 class DispensingTabLifecycle;
 class GuardedTabWidget;
 class Identification;
@@ -54,9 +55,6 @@ void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done,
 // The status text when the help file at `path` could not be shown.
 QString HelpOpenFailedText(const QString& path);
 
-// A dispensing counts as unfinished unless its state text is empty or one of the two
-// "button" states.
-bool DispensingUnfinished(const QString& stateText);
 // The questions before the program closes: about an unfinished dispensing, else (when
 // `queryOnClose`) whether to exit at all. True when the program may close.
 bool AskBeforeClose(const QString& stateText, bool queryOnClose);
@@ -140,8 +138,8 @@ public:
     StoredSettings currentSettings();
 
     // The dispensing tab's state text, which the close questions look at.
-    QString dispensingStateText() const { return dispensingStateText_; }
-    void setDispensingStateText(const QString& text) { dispensingStateText_ = text; }
+    QString dispensingStateText() const;
+    void setDispensingStateText(const QString& text);
 
     // Long handlers that wait inside a nested event loop raise this while they run; a close
     // that arrives meanwhile waits until the last one has finished.
@@ -159,13 +157,15 @@ public:
     bool closePending() const { return pendingClose_; }
 
     GuardedTabWidget* pageControl() const;
-    DispensingPage* dispensingPage() const { return dispensingPage_; }
+    // The dispensing page with its groups, density supply, lifecycle and charts.
+    DispensingTab* dispensing() const { return dispensing_; }
+    DispensingPage* dispensingPage() const;
     // The density group of the dispensing page (GroupBox13) with its tick Timer3.
-    DensityGroup* densityGroup() const { return densityGroup_; }
+    DensityGroup* densityGroup() const;
     TParamPage* paramPage() const { return paramPage_; }
     // The dispensing page's life: continuous polling, entering and leaving, the thread's end
     // for the calibration window (StopPollingForCalibration) and the close.
-    DispensingTabLifecycle* tabLifecycle() const { return tabLifecycle_; }
+    DispensingTabLifecycle* tabLifecycle() const;
     StatusBar* statusBar1() const;
     // The totalizer group of the first page.
     TotalizersGroup* totalizers() const { return totalizers_; }
@@ -211,11 +211,8 @@ private:
     TParamPage* paramPage_ = nullptr;
     TotalizersGroup* totalizers_ = nullptr;
     StoredSettings settings_;
-    QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
-    DispensingPage* dispensingPage_ = nullptr;
-    DensityGroup* densityGroup_ = nullptr;
-    DispensingTabLifecycle* tabLifecycle_ = nullptr;
+    DispensingTab* dispensing_ = nullptr;
     Identification* identification_ = nullptr;
     ServiceCommands* serviceCommands_ = nullptr;
     QTimer timer1_;
