@@ -26,6 +26,7 @@
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
 #include "support/held_line.h"
+#include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
 
@@ -657,14 +658,8 @@ TEST_F(PollTest, AWindowUserStuckUnderABoxHoldsTheThreadBackOnceNotAtEveryTake)
     ASSERT_TRUE(MoreCycles(1));
 
     // Another user holds the line, so that the window user below has to wait for it.
-    std::atomic<bool> holding{false}, release{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    const bool held = WaitUntil([&] { return holding.load(); });
+    LineHolder holder;
+    const bool held = WaitUntil([&] { return holder.holding(); });
 
     // The first event the wait serves opens a box, which stays open for three whole cycles.
     bool boxOpened = false;
@@ -672,7 +667,7 @@ TEST_F(PollTest, AWindowUserStuckUnderABoxHoldsTheThreadBackOnceNotAtEveryTake)
     uint32_t spentUnderTheBox = 0;
     QTimer::singleShot(0, [&] {
         boxOpened = true;
-        release = true;
+        holder.release();
         const uint32_t opened = clock.load();
         cyclesRan = MoreCycles(3);  // the box's own event loop
         spentUnderTheBox = clock.load() - opened;
@@ -682,7 +677,7 @@ TEST_F(PollTest, AWindowUserStuckUnderABoxHoldsTheThreadBackOnceNotAtEveryTake)
         PortBusyGuard line;
         gotTheLine = line.owns();
     }
-    release = true;
+    holder.release();
     holder.join();
     Stop();
 
@@ -807,22 +802,12 @@ TEST_F(PollTest, BoxesOfTheStopReasonReadOpenOutsideTheStepsOneAtATime)
 TEST_F(PollTest, TerminateEndsAWaitForTheLineAtOnce)
 {
     // Another user holds the line for good: the thread, told to end, does not wait for it.
-    std::atomic<bool> release{false};
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    while (!holding)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LineHolder holder;
+    holder.waitUntilHolding();
     Running();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Stop();
     EXPECT_TRUE(shown_.statuses.empty());
-    release = true;
-    holder.join();
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -74,34 +75,6 @@ public:
     }
     int openMs = 0;
     std::function<void()> whileOpen;
-};
-
-// Holds the line from another thread until released, as a second user would.
-class LineHolder {
-public:
-    LineHolder()
-        : thread_([this] {
-              PortBusyGuard line;
-              holding_ = true;
-              while (!release_)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          })
-    {
-        // The polling thread may hold the line and wait for the window meanwhile.
-        WaitWhileProcessingEvents([this] { return holding_.load(); });
-    }
-    ~LineHolder() { release(); }
-    void release()
-    {
-        release_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::atomic<bool> holding_{false};
-    std::atomic<bool> release_{false};
-    std::thread thread_;
 };
 
 constexpr int kPage = DispensingTabLifecycle::kDispensingPageIndex;
@@ -476,6 +449,8 @@ TEST_F(LifecycleTest, CheckBoxToggledWhileACommandWaitsForTheLine)
         // Another user holds the line; the command waits for it, serving events, and the box is
         // switched off and on meanwhile.
         LineHolder holder;
+        // The polling thread may hold the line and wait for the window meanwhile.
+        ASSERT_TRUE(WaitUntil([&] { return holder.holding(); }));
         QTimer::singleShot(30, [&] { Box()->setChecked(false); });
         QTimer::singleShot(60, [&] { Box()->setChecked(true); });
         QTimer::singleShot(150, [&] { holder.release(); });

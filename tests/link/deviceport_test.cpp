@@ -19,6 +19,7 @@
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
 #include "support/held_line.h"
+#include "support/line_holder.h"
 
 namespace {
 
@@ -321,16 +322,9 @@ TEST_F(DevicePortTest, KeepAliveSendsAfterThreeIdleSecondsOnlyWhenTheLineIsFree)
     // A held line skips the tick.
     now = 30000;
     {
-        std::atomic<bool> holding{false}, done{false};
-        std::thread holder([&] {
-            PortBusyGuard busy;
-            holding = true;
-            while (!done) std::this_thread::sleep_for(1ms);
-        });
-        while (!holding) std::this_thread::sleep_for(1ms);
+        LineHolder holder;
+        holder.waitUntilHolding();
         EXPECT_FALSE(KeepAliveTick());
-        done = true;
-        holder.join();
     }
     EXPECT_TRUE(KeepAliveTick());
 
@@ -342,17 +336,12 @@ TEST_F(DevicePortTest, KeepAliveSendsAfterThreeIdleSecondsOnlyWhenTheLineIsFree)
 
 TEST_F(DevicePortTest, PortBusyWaitsForAnotherHolderAndRefusesItsOwnThread)
 {
-    std::atomic<bool> holding{false}, release{false};
-    std::thread holder([&] {
-        PortBusyGuard busy;
-        ASSERT_TRUE(busy.owns());
-        holding = true;
-        while (!release) std::this_thread::sleep_for(1ms);
-    });
-    while (!holding) std::this_thread::sleep_for(1ms);
+    LineHolder holder;
+    holder.waitUntilHolding();
+    ASSERT_TRUE(holder.owns());
 
     EXPECT_FALSE(PortBusyGuard(PortBusyGuard::Mode::TryOnce).owns());
-    std::thread releaser([&] { std::this_thread::sleep_for(30ms); release = true; });
+    std::thread releaser([&] { std::this_thread::sleep_for(30ms); holder.release(); });
     {
         PortBusyGuard waited;  // returns once the holder has let go
         EXPECT_TRUE(waited.owns());
@@ -487,19 +476,9 @@ TEST(LineOwnershipCheck, EveryUseOfTheLineWithoutItEndsTheProgramNamingTheFuncti
         EXPECT_DEATH(c.call(), says);
         EXPECT_DEATH(
             {
-                std::atomic<bool> holding{false};
-                std::atomic<bool> done{false};
-                std::thread holder([&] {
-                    const HeldLine line;
-                    holding = true;
-                    while (!done)
-                        std::this_thread::sleep_for(1ms);
-                });
-                while (!holding)
-                    std::this_thread::sleep_for(1ms);
+                LineHolder holder;
+                holder.waitUntilHolding();
                 c.call();
-                done = true;
-                holder.join();
             },
             says);
         // Held by the calling thread: it runs.

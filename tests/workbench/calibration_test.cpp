@@ -31,6 +31,7 @@
 #include "link/deviceport.h"
 #include "link/messages.h"
 #include "support/device_model.h"
+#include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -470,14 +471,8 @@ TEST_F(CalibWindowTest, AGuardedWriteWaitsForTheLineWhileABoxComesAndGoesAndLate
     clear();
 
     // Another thread's exchange holds the line for a while.
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        std::this_thread::sleep_for(400ms);
-    });
-    while (!holding)
-        std::this_thread::yield();
+    LineHolder holder([] { std::this_thread::sleep_for(400ms); });
+    holder.waitUntilHolding();
 
     // Meanwhile a box opens and takes the focus, the operator selects another row, and
     // presses the write button and Enter again on another value: the first write goes to the

@@ -23,6 +23,7 @@
 #include "link/messages.h"
 #include "platform/guardedtabwidget.h"
 #include "support/device_model.h"
+#include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -361,14 +362,8 @@ TEST_F(PresetOnTheLine, TheGuardWaitsForTheLineAndNeverForItself)
 {
     // Another thread's exchange holds the line: the preset waits, letting events through.
     EnsureTestApplication();  // this thread is the window thread
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        std::this_thread::sleep_for(300ms);
-    });
-    while (!holding)
-        std::this_thread::yield();
+    LineHolder holder([] { std::this_thread::sleep_for(300ms); });
+    holder.waitUntilHolding();
     const auto start = std::chrono::steady_clock::now();
     auto outcome = RunTotalizerPreset(1, QStringLiteral("1234"), 0, QStringLiteral("3"));
     holder.join();
