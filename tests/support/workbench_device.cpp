@@ -2,10 +2,6 @@
 
 #include <chrono>
 
-#include <QApplication>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "link/adminpassword.h"
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
@@ -13,25 +9,10 @@
 #include "link/portdialog.h"
 #include "link/terminal.h"
 #include "platform/prompt.h"
-#include "support/test_app.h"
 #include "workbench/identification.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
 #include "workbench/windowlinkui.h"
-
-void PrepareWorkbenchTests()
-{
-    static QTemporaryDir config;
-    static QTemporaryDir runtime;
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    EnsureTestApplication();
-    QApplication::setQuitOnLastWindowClosed(false);
-}
 
 EmulatedWorkbench::EmulatedWorkbench()
 {

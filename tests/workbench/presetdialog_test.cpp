@@ -7,14 +7,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 
@@ -28,6 +26,7 @@
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
 #include "support/totals_device_model.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/passwordguard.h"
 #include "workbench/presetdialog.h"
@@ -510,8 +509,7 @@ TEST_F(PresetDialogTest, WriteUsesTheFieldsAndClosingForgetsOnlyThePassword)
 
 TEST_F(PresetDialogTest, TheMainWindowsActionOpensItWithTheAddressOfThePageShown)
 {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    ASSERT_TRUE(PrepareWorkbenchTests());
     {
         TForm1 form;
         form.CreateSecondaryWindows();

@@ -7,11 +7,9 @@
 #include <string>
 
 #include <QAction>
-#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include "link/adminpassword.h"
@@ -23,6 +21,7 @@
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
 #include "support/totals_device_model.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/longrun.h"
 #include "workbench/totalizers.h"
@@ -438,9 +437,7 @@ TEST_F(TotalsGroupTest, ARefusedWriteOrPasswordShowsWhyAndDoesNotReadAgain)
 
 TEST(TotalsInTheMainWindow, TheGroupStandsInItsBoxOnTheFirstPage)
 {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    EnsureTestApplication();
+    ASSERT_TRUE(PrepareWorkbenchTests());
     ScriptedPrompt prompt;
     ScopedPrompts scoped(prompt);
     TForm1 form;
