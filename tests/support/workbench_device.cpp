@@ -9,6 +9,7 @@
 #include "link/portdialog.h"
 #include "link/terminal.h"
 #include "platform/prompt.h"
+#include "support/recording_ui.h"
 #include "workbench/identification.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
@@ -46,12 +47,7 @@ bool EmulatedWorkbench::open() const { return DevicePortHandle.isOpen() && form-
 
 Identification& EmulatedWorkbench::ident() const { return *form->identification(); }
 
-QString EmulatedWorkbench::message()
-{
-    const QString text = GetStatusPanel(4);
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank < 0 ? text : text.mid(blank + 1);
-}
+QString EmulatedWorkbench::message() { return Unstamped(GetStatusPanel(4)); }
 
 QStringList EmulatedWorkbench::memo() const { return form->windows.form4->memoLines(); }
 

@@ -32,22 +32,6 @@ const QString kResultNotRead = QStringLiteral("Ошибка при чтении 
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
 
-// What a request asked, short: the command and its payload ("O" + "J1234" for 0x4A).
-std::string Asked(const EmulatedRequest& r)
-{
-    std::string s(1, static_cast<char>(r.command));
-    s.append(r.payload.begin(), r.payload.end());
-    return s;
-}
-
-std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& rs)
-{
-    std::vector<std::string> out;
-    for (const auto& r : rs)
-        out.push_back(Asked(r));
-    return out;
-}
-
 // ---- Without a line -------------------------------------------------------------------
 
 TEST(ExpectedCoefficient, TheTable)

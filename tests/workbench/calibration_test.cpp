@@ -47,27 +47,6 @@ using namespace std::chrono_literals;
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
 
-std::string Asked(const EmulatedRequest& r)
-{
-    std::string s(1, static_cast<char>(r.command));
-    s.append(r.payload.begin(), r.payload.end());
-    return s;
-}
-
-std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& rs)
-{
-    std::vector<std::string> out;
-    for (const auto& r : rs)
-        out.push_back(Asked(r));
-    return out;
-}
-
-QString Unstamped(const QString& text)
-{
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank < 0 ? text : text.mid(blank + 1);
-}
-
 // ---- Opening the window, without one -----------------------------------------------------
 
 TEST(CalibOpening, TheFreshStateAndTheQuestion)

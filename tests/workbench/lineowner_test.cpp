@@ -38,6 +38,7 @@
 #include "platform/codepage.h"
 #include "platform/guardedtabwidget.h"
 #include "support/dispensing_device_model.h"
+#include "support/recording_ui.h"
 #include "support/test_app.h"
 #include "support/workbench_device.h"
 #include "workbench/calibration.h"
@@ -55,12 +56,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-QString Unstamped(const QString& text)
-{
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank < 0 ? text : text.mid(blank + 1);
-}
 
 // The main window and its windows on an emulated device with posts 1000 and 1001 and the
 // calibration window's parameters.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,19 +29,6 @@
 #include "workbench/templates.h"
 
 namespace {
-
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", b);
-        s += buf;
-    }
-    if (!s.empty())
-        s.pop_back();
-    return s;
-}
 
 // A request to post 1 as the device expects it, built here from the frame rules: DEL, group
 // 0x02, address 0x21 and its complement, the command and its complement, every payload byte

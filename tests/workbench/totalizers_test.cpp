@@ -33,22 +33,6 @@ const QString kBadDigits = QStringLiteral("???");
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// What a request asked, short: the command and its payload ("LQ323", "N" + "F" for 0x46).
-std::string Asked(const EmulatedRequest& r)
-{
-    std::string s(1, static_cast<char>(r.command));
-    s.append(r.payload.begin(), r.payload.end());
-    return s;
-}
-
-std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& rs)
-{
-    std::vector<std::string> out;
-    for (const auto& r : rs)
-        out.push_back(Asked(r));
-    return out;
-}
-
 // ---- Without a line ---------------------------------------------------------------------
 
 TEST(TotalsText, ClassicDigitCountsAndTheDisplayFormat)
