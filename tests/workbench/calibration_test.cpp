@@ -36,6 +36,7 @@
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
 #include "support/totals_device_model.h"
+#include "support/totals_link_test.h"
 #include "support/workbench_device.h"
 #include "workbench/calibration.h"
 #include "workbench/caliblist.h"
@@ -128,20 +129,16 @@ public:
     std::atomic<bool> lineHeldAtBox{false};
 };
 
-class CalibWindowTest : public ::testing::Test {
+class CalibWindowTest : public TotalsLinkTest<EventfulUi, ScriptedPrompt> {
 protected:
     void SetUp() override
     {
         EnsureTestApplication();
-        ASSERT_TRUE(link.open());
-        totals.install(link.emu, &link.model);
-        SetLinkUi(&ui);
+        TotalsLinkTest::SetUp();
         link.model.setSupportedClassic({0x31, 0x4B, 0x4C});
         link.model.setClassic(0x4B, "00010234");
         link.model.setClassic(0x4C, "00012");
         link.model.setExtended(710, "A5");
-        SetPrompts(&prompt);
-        AdminPassword = -1;
         DeviceProtocolState = kProtocolUnknown;
         std::fill(CalibParamBitmap, CalibParamBitmap + kSupportedBitmapSize, uint8_t(0));
         form = std::make_unique<TForm6>();
@@ -151,9 +148,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        SetPrompts(nullptr);
-        SetLinkUi(link.ui);
-        EXPECT_EQ(PortBusy.load(), 0);
+        TotalsLinkTest::TearDown();
     }
     template <class T>
     T* child(const char* name) const
@@ -192,10 +187,6 @@ protected:
         prompt.clear();
     }
 
-    EventfulUi ui;  // outlives the link, which may still log while it closes
-    ScriptedPrompt prompt;
-    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
-    EmulatedLink link;
     std::unique_ptr<TForm6> form;
 };
 

@@ -26,6 +26,7 @@
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
 #include "support/totals_device_model.h"
+#include "support/totals_link_test.h"
 #include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/passwordguard.h"
@@ -155,47 +156,8 @@ TEST(PresetAddress, ByTheActivePage)
 
 // ---- The preset over the line ----------------------------------------------------------
 
-// Boxes, with whether the line was held when each was shown.
-class BusyNotingUi : public RecordingUi {
-public:
-    void ShowMessageBox(const QString& text, bool warning) override
-    {
-        heldAtBox.push_back(PortBusy.load() != 0);
-        RecordingUi::ShowMessageBox(text, warning);
-    }
-    std::vector<bool> heldAtBox;
-};
-
-class BusyNotingPrompt : public ScriptedPrompt {
-public:
-    void message(const QString& text, Kind kind, const QString& title) override
-    {
-        heldAtBox.push_back(PortBusy.load() != 0);
-        ScriptedPrompt::message(text, kind, title);
-    }
-    std::vector<bool> heldAtBox;
-};
-
-class PresetOnTheLine : public ::testing::Test {
+class PresetOnTheLine : public TotalsLinkTest<> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(link.open());
-        totals.install(link.emu, &link.model);
-        SetLinkUi(&ui);
-        SetPrompts(&prompt);
-        AdminPassword = -1;
-    }
-    void TearDown() override
-    {
-        SetPrompts(nullptr);
-        SetLinkUi(link.ui);
-        EXPECT_EQ(PortBusy.load(), 0);
-        for (bool held : ui.heldAtBox)
-            EXPECT_FALSE(held);
-        for (bool held : prompt.heldAtBox)
-            EXPECT_FALSE(held);
-    }
     std::vector<QString> boxes() const { return prompt.texts(ScriptedPrompt::Type::Message); }
     bool statusShown(int id) const
     {
@@ -207,11 +169,6 @@ protected:
     static EmulatorFault Pass() { return {EmulatorFault::Kind::LeadingDel, 0, 0, {}}; }
     static EmulatorFault Silence() { return {EmulatorFault::Kind::Silence, 0, 0, {}}; }
     static EmulatorFault Replace(Bytes b) { return {EmulatorFault::Kind::Replace, 0, 0, std::move(b)}; }
-
-    BusyNotingUi ui;  // outlives the link, which may still log while it closes
-    BusyNotingPrompt prompt;
-    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
-    EmulatedLink link;
 };
 
 TEST_F(PresetOnTheLine, TheRightPasswordPresetsAndTellsTheResult)
