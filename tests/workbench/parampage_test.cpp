@@ -20,6 +20,7 @@
 #include "platform/guardedtabwidget.h"
 #include "support/device_model.h"
 #include "support/recording_ui.h"
+#include "support/run_watch.h"
 #include "support/test_app.h"
 #include "support/window_setup.h"
 #include "workbench/mainwindow.h"
@@ -312,23 +313,14 @@ TEST_F(ParamPageDevice, ReadAllFillsTheTableKeepsTheWindowAliveAndDoesNotNest)
 {
     page_.selectRow(row("0x38"));
     ASSERT_EQ(box_->currentIndex(), -1);
-    bool sawPageOff = false;
-    bool sawPageOn = false;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
-        (page_.isEnabled() ? sawPageOn : sawPageOff) = true;
-        if (ticks == 3)
-            page_.bbReadAllClick();  // a second click while the first run goes on
-    });
-    ticker.start(10);
+    // A second click while the first run goes on.
+    RunWatch watch(page_, [this] { page_.bbReadAllClick(); }, 10);
     readAll_->click();
-    ticker.stop();
+    watch.stop();
 
-    EXPECT_TRUE(sawPageOff) << "the page is off while the run goes on";
-    EXPECT_FALSE(sawPageOn);
-    EXPECT_GT(ticks, 3);
+    EXPECT_TRUE(watch.sawPageOff) << "the page is off while the run goes on";
+    EXPECT_FALSE(watch.sawPageOn);
+    EXPECT_GT(watch.ticks, 3);
     EXPECT_TRUE(page_.isEnabled());
     EXPECT_EQ(link_.emu.requests().size(), 87u) << "the protocol probe and one read per row, once";
     for (const ParamRow& r : page_.model()->rows())
