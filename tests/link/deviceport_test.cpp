@@ -16,6 +16,7 @@
 #include "link/terminalframe.h"
 #include "platform/codepage.h"
 #include "support/device_emulator.h"
+#include "support/file_bytes.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
 #include "support/held_line.h"
@@ -30,12 +31,6 @@ const Bytes kStatusFrame = {0x7F, 0x02, 0x21, 0x5E, 0x31, 0x4E, 0x03, 0x03, 0x53
 // The time of a new log file's name, set by the test.
 std::atomic<int> g_logSecond{0};
 QString LogClock() { return QStringLiteral("05.03.2024 10:00:%1").arg(g_logSecond.load(), 2, 10, QLatin1Char('0')); }
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class DevicePortTest : public ::testing::Test {
 protected:
