@@ -67,9 +67,9 @@ MeterBytes Plot3MReply(int address, float density)
     return WithMeterCrc(r);
 }
 
-// The group in a frame of its own over the emulated device, the meter dialog beside it; the tab
-// counts as shown.
-class DensityGroupTest : public ::testing::Test {
+// The emulated device with its identification and dispensing, scripted boxes, and no density
+// meter, chosen or connected, before and after.
+class DensityOnTheLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -80,6 +80,28 @@ protected:
         ResetDensitySupply();
         NoDensityMeter = true;
         EmulatorChosen = false;
+    }
+    void TearDown() override
+    {
+        CloseDensityPort();
+        ResetDensitySupply();
+        NoDensityMeter = true;
+        SetPrompts(nullptr);
+    }
+
+    IdDeviceModel ids_;  // the models before the link, so they outlive the emulator's thread
+    DispensingDeviceModel dispensing_;
+    EmulatedLink link_;
+    ScriptedPrompt prompt_;
+};
+
+// The group in a frame of its own over the emulated device, the meter dialog beside it; the tab
+// counts as shown.
+class DensityGroupTest : public DensityOnTheLine {
+protected:
+    void SetUp() override
+    {
+        DensityOnTheLine::SetUp();
         PumpOnSeen = false;
         DensityMeterAddress = 1;
         FreeChartSamples();
@@ -108,12 +130,9 @@ protected:
     {
         page_.reset();
         dialog_.reset();
-        CloseDensityPort();
+        DensityOnTheLine::TearDown();
         FreeChartSamples();
-        ResetDensitySupply();
-        NoDensityMeter = true;
         PumpOnSeen = false;
-        SetPrompts(nullptr);
     }
 
     template <class T>
@@ -165,10 +184,6 @@ protected:
         return v;
     }
 
-    IdDeviceModel ids_;  // the models before the link, so they outlive the emulator's thread
-    DispensingDeviceModel dispensing_;
-    EmulatedLink link_;
-    ScriptedPrompt prompt_;
     std::unique_ptr<QWidget> page_;
     QGroupBox* frame_ = nullptr;
     DensityGroup* group_ = nullptr;
@@ -423,17 +438,11 @@ TEST_F(DensityGroupTest, ATypedEntryOpenWhenTheMeterTakesOverIsClosed)
 
 // ---- In the main window -------------------------------------------------------------------------
 
-class DensityInMainWindow : public ::testing::Test {
+class DensityInMainWindow : public DensityOnTheLine {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(link_.open());
-        ids_.install(link_.emu, &link_.model);
-        dispensing_.install(link_.emu, &link_.model);
-        SetPrompts(&prompt_);
-        ResetDensitySupply();
-        NoDensityMeter = true;
-        EmulatorChosen = false;
+        DensityOnTheLine::SetUp();
         form_ = std::make_unique<TForm1>();
         form_->CreateSecondaryWindows();
         // The link's effects go to the recording side: the window's would outlive the window.
@@ -442,10 +451,7 @@ protected:
     void TearDown() override
     {
         form_.reset();
-        CloseDensityPort();
-        ResetDensitySupply();
-        NoDensityMeter = true;
-        SetPrompts(nullptr);
+        DensityOnTheLine::TearDown();
     }
     QTimer* timer3() const { return form_->densityGroup()->timer3(); }
     QWidget* group13() const { return form_->findChild<QWidget*>(QStringLiteral("GroupBox13")); }
@@ -460,10 +466,6 @@ protected:
         form_->action("aEmul")->trigger();
     }
 
-    IdDeviceModel ids_;
-    DispensingDeviceModel dispensing_;
-    EmulatedLink link_;
-    ScriptedPrompt prompt_;
     std::unique_ptr<TForm1> form_;
 };
 
