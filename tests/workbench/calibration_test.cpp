@@ -186,6 +186,18 @@ protected:
         ui.clear();
         prompt.clear();
     }
+    // Every row read and the password typed, then the in-place editor opened on `row` with
+    // `text` in it; the logs cleared.
+    void readAllAndEdit(int row, const QString& text, QLineEdit*& editor)
+    {
+        child<QPushButton>("bbReadAll")->click();
+        child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
+        editor = child<QLineEdit>("ListViewEditor");
+        clickCell(row, 3);
+        ASSERT_FALSE(editor->isHidden());
+        editor->setText(text);
+        clear();
+    }
 
     std::unique_ptr<TForm6> form;
 };
@@ -432,13 +444,8 @@ TEST_F(CalibWindowTest, TheInPlaceEditor)
 
 TEST_F(CalibWindowTest, AGuardedWriteWaitsForTheLineWhileABoxComesAndGoesAndLaterClicksWaitTheirTurn)
 {
-    child<QPushButton>("bbReadAll")->click();
-    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
-    auto* editor = child<QLineEdit>("ListViewEditor");
-    clickCell(3, 3);
-    ASSERT_FALSE(editor->isHidden());
-    editor->setText(QStringLiteral("9"));
-    clear();
+    QLineEdit* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(readAllAndEdit(3, QStringLiteral("9"), editor));
 
     // Another thread's exchange holds the line for a while.
     LineHolder holder([] { std::this_thread::sleep_for(400ms); });
@@ -507,13 +514,8 @@ TEST_F(CalibWindowTest, TheReadsShowTheirBoxesOnceTheLineIsFree)
 
 TEST_F(CalibWindowTest, AnEditorOpenWhenAReadBeginsKeepsItsValueUntilTheReadIsOver)
 {
-    child<QPushButton>("bbReadAll")->click();
-    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
-    auto* editor = child<QLineEdit>("ListViewEditor");
-    clickCell(3, 3);
-    ASSERT_FALSE(editor->isHidden());
-    editor->setText(QStringLiteral("9"));
-    clear();
+    QLineEdit* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(readAllAndEdit(3, QStringLiteral("9"), editor));
     link.emu.setReplyDelay(50ms);
 
     // During the window's read the editor stays, off, with its text; Enter does nothing there.
