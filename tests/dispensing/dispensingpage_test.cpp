@@ -49,12 +49,7 @@ protected:
         ASSERT_TRUE(link_.open());
         device_.install(link_.emu, &link_.model);
         link_.model.setExtended(560, "A0");
-        ContinuousPolling = false;
-        ContinueDispensing = false;
-        PumpOnSeen = false;
-        DispensingResultText.clear();
-        DoseResultPart.clear();
-        SetDisplayFormatIndex(0);
+        ResetDispensingState();
 
         tab_ = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(tab_.get());

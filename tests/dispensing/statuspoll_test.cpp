@@ -85,13 +85,8 @@ protected:
         ASSERT_TRUE(link_.open());
         SetLinkUi(&ui_);
         device_.install(link_.emu, &link_.model);
-        link_.model.setClassic(0x4F, "085025");
-        link_.model.setClassic(0x40, "084010");
-        link_.model.setClassic(0x48, "0045");
-        link_.model.setExtended(560, "A5");
-        ContinuousPolling = false;
-        ContinueDispensing = false;
-        PumpOnSeen = false;
+        SetPolledValues(link_.model);
+        ResetDispensingState();
         ResetDensityValues();
         VolumeValue = 0;
         MassValue = 0;

@@ -89,16 +89,8 @@ protected:
         SetLinkUi(&ui_);
         SetPrompts(&prompt_);
         device_.install(link_.emu, &link_.model);
-        link_.model.setClassic(0x4F, "085025");
-        link_.model.setClassic(0x40, "084010");
-        link_.model.setClassic(0x48, "0045");
-        link_.model.setExtended(560, "A5");
-        ContinuousPolling = false;
-        ContinueDispensing = false;
-        PumpOnSeen = false;
-        DispensingResultText.clear();
-        DoseResultPart.clear();
-        SetDisplayFormatIndex(0);
+        SetPolledValues(link_.model);
+        ResetDispensingState();
 
         tabs_ = std::make_unique<GuardedTabWidget>();
         tabs_->addTab(new QWidget, QStringLiteral("Общая информация"));

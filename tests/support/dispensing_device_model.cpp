@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "dispensing/statusrequest.h"
+#include "link/volumeformat.h"
 #include "support/device_model.h"
 
 namespace {
@@ -256,4 +258,22 @@ EmulatedReply DispensingDeviceModel::handle(const EmulatedRequest& request)
     default:
         return EmulatedReply::Byte(kAck);
     }
+}
+
+void SetPolledValues(DeviceModel& model)
+{
+    model.setClassic(0x4F, "085025");
+    model.setClassic(0x40, "084010");
+    model.setClassic(0x48, "0045");
+    model.setExtended(560, "A5");
+}
+
+void ResetDispensingState()
+{
+    ContinuousPolling = false;
+    ContinueDispensing = false;
+    PumpOnSeen = false;
+    DispensingResultText.clear();
+    DoseResultPart.clear();
+    SetDisplayFormatIndex(0);
 }

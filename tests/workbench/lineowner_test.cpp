@@ -249,10 +249,7 @@ protected:
     {
         ASSERT_TRUE(w.open());
         device.install(w.emu, &w.model);
-        w.model.setClassic(0x4F, "085025");
-        w.model.setClassic(0x48, "0045");
-        w.model.setClassic(0x40, "084010");
-        w.model.setExtended(560, "A5");
+        SetPolledValues(w.model);
         w.model.setClassic(0x4C, "00012");
         ContinuousPolling = false;
         ASSERT_TRUE(logDir.isValid());
