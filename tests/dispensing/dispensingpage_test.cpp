@@ -107,13 +107,7 @@ protected:
     }
     std::string Lamps() const { return Flags({On("Image9"), On("Image11"), On("Image16"), On("Image10")}); }
     std::string Sensors() const { return Flags({On("Image13"), On("Image15"), On("Image12"), On("Image14")}); }
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
     QString Status() const { return link_.ui->panel(4); }
 
     DispensingDeviceModel device_;  // before the link, so it outlives the emulator's thread

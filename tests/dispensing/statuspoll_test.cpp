@@ -29,6 +29,7 @@
 #include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
+#include "support/whole_frames.h"
 
 namespace {
 
@@ -148,21 +149,9 @@ protected:
         const size_t target = Cycles() + n;
         return WaitUntil([&] { return Cycles() >= target; });
     }
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
     // Every frame the device saw came whole and nothing stray came between them.
-    void ExpectWholeFrames()
-    {
-        for (const EmulatedRequest& r : link_.emu.requests()) {
-            EXPECT_TRUE(r.complementsOk && r.checksumOk) << "a torn frame, command " << int(r.command);
-        }
-        EXPECT_TRUE(link_.emu.strays().empty());
-    }
+    void ExpectWholeFrames() { ExpectOnlyWholeFrames(link_.emu); }
     QString Panel() const
     {
         const QString text = ui_.panel(4);

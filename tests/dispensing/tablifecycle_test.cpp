@@ -41,6 +41,7 @@
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
+#include "support/whole_frames.h"
 #include "support/workbench_device.h"
 #include "workbench/mainwindow.h"
 
@@ -162,19 +163,8 @@ protected:
             n += r.command == '1';
         return n;
     }
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
-    void ExpectWholeFrames()
-    {
-        for (const EmulatedRequest& r : link_.emu.requests())
-            EXPECT_TRUE(r.complementsOk && r.checksumOk) << "a torn frame, command " << int(r.command);
-        EXPECT_TRUE(link_.emu.strays().empty());
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
+    void ExpectWholeFrames() { ExpectOnlyWholeFrames(link_.emu); }
     // No request reaches the device for a while.
     void ExpectSilentLine()
     {

@@ -631,6 +631,14 @@ std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& requests)
     return out;
 }
 
+std::string CommandLetters(const std::vector<EmulatedRequest>& requests)
+{
+    std::string s;
+    for (const auto& r : requests)
+        s.push_back(static_cast<char>(r.command));
+    return s;
+}
+
 std::string Hex(const Bytes& bytes)
 {
     std::string s;

@@ -33,6 +33,8 @@ struct EmulatedRequest {
 // for a write of 0x4A, "LQ323").
 std::string Asked(const EmulatedRequest& request);
 std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& requests);
+// The command letters of the requests, in order ("115").
+std::string CommandLetters(const std::vector<EmulatedRequest>& requests);
 
 // Bytes in hexadecimal, "7F 02 21".
 std::string Hex(const Bytes& bytes);
