@@ -25,6 +25,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/event_serving_ui.h"
 #include "support/held_line.h"
 #include "support/line_holder.h"
 #include "support/recording_ui.h"
@@ -38,17 +39,10 @@ using Kind = EmulatorFault::Kind;
 Bytes Chars(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Body(const std::string& s) { return DeviceEmulator::BodyReply(Chars(s)); }
 
-// Records the link's effects and, unlike the plain recorder, lets events run while the window
-// thread waits for the line, as the program's window side does: the worker's window steps
-// must be served meanwhile. A box is a nested event loop here, as a modal box is.
-class EventUi : public RecordingUi {
+// The worker's window steps must be served while the window thread waits for the line. A box is
+// a nested event loop here, as a modal box is.
+class EventUi : public EventServingUi {
 public:
-    void ProcessEvents() override
-    {
-        RecordingUi::ProcessEvents();
-        if (OnUiThread())
-            QCoreApplication::processEvents();
-    }
     void ShowMessageBox(const QString& text, bool warning) override
     {
         RecordingUi::ShowMessageBox(text, warning);

@@ -37,6 +37,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/event_serving_ui.h"
 #include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
@@ -46,18 +47,6 @@
 #include "workbench/mainwindow.h"
 
 namespace {
-
-// Records the link's effects and lets events run while the window thread waits for the line,
-// as the program's window side does.
-class EventUi : public RecordingUi {
-public:
-    void ProcessEvents() override
-    {
-        RecordingUi::ProcessEvents();
-        if (OnUiThread())
-            QCoreApplication::processEvents();
-    }
-};
 
 // Answers questions from a queue; a question stands open for `openMs` as a modal box does,
 // its event loop serving the window meanwhile, and `whileOpen` runs inside it.
@@ -201,7 +190,7 @@ protected:
         }
     }
 
-    EventUi ui_;
+    EventServingUi ui_;
     BoxPrompt prompt_;
     DispensingDeviceModel device_;  // before the link, so it outlives the emulator's thread
     EmulatedLink link_;

@@ -31,6 +31,7 @@
 #include "link/deviceport.h"
 #include "link/messages.h"
 #include "support/device_model.h"
+#include "support/event_serving_ui.h"
 #include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
@@ -112,14 +113,8 @@ TEST(CalibOpening, TheFreshStateAndTheQuestion)
 
 // The window side of the tests: records, and lets events through while the link waits, as
 // the program's own does.
-class EventfulUi : public RecordingUi {
+class EventfulUi : public EventServingUi {
 public:
-    void ProcessEvents() override
-    {
-        RecordingUi::ProcessEvents();
-        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-            QCoreApplication::processEvents();
-    }
     // Whether any thread held the line while a box of the link stood.
     void ShowMessageBox(const QString& text, bool warning) override
     {
