@@ -9,6 +9,7 @@
 #include "dispensing/charts.h"
 #include "platform/codepage.h"
 #include "platform/inifile.h"
+#include "support/file_bytes.h"
 #include "support/test_app.h"
 
 namespace {
@@ -25,18 +26,6 @@ std::vector<double> Xs(const ChartSeries& s)
     std::vector<double> xs;
     for (const QPointF& p : s.points) xs.push_back(p.x());
     return xs;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 #include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
-#include <QFile>
 #include <QLabel>
-#include <QTemporaryDir>
 
 #include "dispensing/digits.h"
 #include "dispensing/statusrequest.h"
 #include "link/volumeformat.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
 
@@ -282,10 +281,7 @@ TEST_F(DigitsTest, ChangeRefusedWhilePollingOnTheDispensingPage)
 // names it and both panels start blank.
 TEST(DigitsInMainWindow, CreationChoosesFiveZeroAndBlanksBothPanels)
 {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config.path()));
-    EnsureTestApplication();
+    ASSERT_TRUE(PrepareWorkbenchTests());
     SetDisplayFormatIndex(2);
     SetStatusPanel(1, QString());
     auto form = std::make_unique<TForm1>();

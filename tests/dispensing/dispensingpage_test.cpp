@@ -49,12 +49,7 @@ protected:
         ASSERT_TRUE(link_.open());
         device_.install(link_.emu, &link_.model);
         link_.model.setExtended(560, "A0");
-        ContinuousPolling = false;
-        ContinueDispensing = false;
-        PumpOnSeen = false;
-        DispensingResultText.clear();
-        DoseResultPart.clear();
-        SetDisplayFormatIndex(0);
+        ResetDispensingState();
 
         tab_ = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(tab_.get());
@@ -112,13 +107,7 @@ protected:
     }
     std::string Lamps() const { return Flags({On("Image9"), On("Image11"), On("Image16"), On("Image10")}); }
     std::string Sensors() const { return Flags({On("Image13"), On("Image15"), On("Image12"), On("Image14")}); }
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
     QString Status() const { return link_.ui->panel(4); }
 
     DispensingDeviceModel device_;  // before the link, so it outlives the emulator's thread

@@ -176,13 +176,7 @@ protected:
         return false;
     }
     // Command letters of the requests the device got, in order.
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
     // One status poll of the device, as the page would make it.
     char Poll()
     {

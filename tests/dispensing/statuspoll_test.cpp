@@ -25,9 +25,12 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/event_serving_ui.h"
 #include "support/held_line.h"
+#include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
+#include "support/whole_frames.h"
 
 namespace {
 
@@ -36,17 +39,10 @@ using Kind = EmulatorFault::Kind;
 Bytes Chars(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Body(const std::string& s) { return DeviceEmulator::BodyReply(Chars(s)); }
 
-// Records the link's effects and, unlike the plain recorder, lets events run while the window
-// thread waits for the line, as the program's window side does: the worker's window steps
-// must be served meanwhile. A box is a nested event loop here, as a modal box is.
-class EventUi : public RecordingUi {
+// The worker's window steps must be served while the window thread waits for the line. A box is
+// a nested event loop here, as a modal box is.
+class EventUi : public EventServingUi {
 public:
-    void ProcessEvents() override
-    {
-        RecordingUi::ProcessEvents();
-        if (OnUiThread())
-            QCoreApplication::processEvents();
-    }
     void ShowMessageBox(const QString& text, bool warning) override
     {
         RecordingUi::ShowMessageBox(text, warning);
@@ -84,13 +80,8 @@ protected:
         ASSERT_TRUE(link_.open());
         SetLinkUi(&ui_);
         device_.install(link_.emu, &link_.model);
-        link_.model.setClassic(0x4F, "085025");
-        link_.model.setClassic(0x40, "084010");
-        link_.model.setClassic(0x48, "0045");
-        link_.model.setExtended(560, "A5");
-        ContinuousPolling = false;
-        ContinueDispensing = false;
-        PumpOnSeen = false;
+        SetPolledValues(link_.model);
+        ResetDispensingState();
         ResetDensityValues();
         VolumeValue = 0;
         MassValue = 0;
@@ -152,21 +143,9 @@ protected:
         const size_t target = Cycles() + n;
         return WaitUntil([&] { return Cycles() >= target; });
     }
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
     // Every frame the device saw came whole and nothing stray came between them.
-    void ExpectWholeFrames()
-    {
-        for (const EmulatedRequest& r : link_.emu.requests()) {
-            EXPECT_TRUE(r.complementsOk && r.checksumOk) << "a torn frame, command " << int(r.command);
-        }
-        EXPECT_TRUE(link_.emu.strays().empty());
-    }
+    void ExpectWholeFrames() { ExpectOnlyWholeFrames(link_.emu); }
     QString Panel() const
     {
         const QString text = ui_.panel(4);
@@ -657,14 +636,8 @@ TEST_F(PollTest, AWindowUserStuckUnderABoxHoldsTheThreadBackOnceNotAtEveryTake)
     ASSERT_TRUE(MoreCycles(1));
 
     // Another user holds the line, so that the window user below has to wait for it.
-    std::atomic<bool> holding{false}, release{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    const bool held = WaitUntil([&] { return holding.load(); });
+    LineHolder holder;
+    const bool held = WaitUntil([&] { return holder.holding(); });
 
     // The first event the wait serves opens a box, which stays open for three whole cycles.
     bool boxOpened = false;
@@ -672,7 +645,7 @@ TEST_F(PollTest, AWindowUserStuckUnderABoxHoldsTheThreadBackOnceNotAtEveryTake)
     uint32_t spentUnderTheBox = 0;
     QTimer::singleShot(0, [&] {
         boxOpened = true;
-        release = true;
+        holder.release();
         const uint32_t opened = clock.load();
         cyclesRan = MoreCycles(3);  // the box's own event loop
         spentUnderTheBox = clock.load() - opened;
@@ -682,7 +655,7 @@ TEST_F(PollTest, AWindowUserStuckUnderABoxHoldsTheThreadBackOnceNotAtEveryTake)
         PortBusyGuard line;
         gotTheLine = line.owns();
     }
-    release = true;
+    holder.release();
     holder.join();
     Stop();
 
@@ -807,22 +780,12 @@ TEST_F(PollTest, BoxesOfTheStopReasonReadOpenOutsideTheStepsOneAtATime)
 TEST_F(PollTest, TerminateEndsAWaitForTheLineAtOnce)
 {
     // Another user holds the line for good: the thread, told to end, does not wait for it.
-    std::atomic<bool> release{false};
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    while (!holding)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LineHolder holder;
+    holder.waitUntilHolding();
     Running();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Stop();
     EXPECT_TRUE(shown_.statuses.empty());
-    release = true;
-    holder.join();
 }
 
 }  // namespace

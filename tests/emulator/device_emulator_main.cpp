@@ -23,17 +23,6 @@ namespace {
 
 std::mutex g_print;
 
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    char b[4];
-    for (uint8_t c : bytes) {
-        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", c);
-        s += b;
-    }
-    return s;
-}
-
 void Print(const char* direction, const Bytes& bytes)
 {
     std::lock_guard<std::mutex> l(g_print);

@@ -10,6 +10,7 @@
 #include "link/messages.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
+#include "support/link_outcomes.h"
 #include "support/recording_ui.h"
 #include "support/held_line.h"
 
@@ -192,19 +193,12 @@ struct Outcome {
 void RunOutcomes(const char* what, const std::vector<Outcome>& outcomes, const std::function<int(EmulatedLink&)>& call,
                  size_t maxReply, const std::function<void(EmulatedLink&)>& setup = nullptr)
 {
-    for (const auto& o : outcomes) {
-        EmulatedLink link;
-        ASSERT_TRUE(link.open());
-        if (setup)
-            setup(link);
-        for (const auto& f : o.faults)
-            link.emu.pushFault(f);
-        EmulatedLink::fillCanary();
+    RunOnFreshLinks(outcomes, setup, [&](const Outcome& o, EmulatedLink& link) {
         const std::string where = std::string(what) + ", " + o.name;
         EXPECT_EQ(call(link), o.result) << where;
         ExpectShown(*link.ui, o.shown, where);
         EXPECT_EQ(EmulatedLink::firstChange(maxReply), kPortBufferSize) << where;
-    }
+    });
 }
 
 const Bytes kNoise2000 = Repeat({0x5A}, 2000);

@@ -16,9 +16,11 @@
 #include "link/terminalframe.h"
 #include "platform/codepage.h"
 #include "support/device_emulator.h"
+#include "support/file_bytes.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
 #include "support/held_line.h"
+#include "support/line_holder.h"
 
 namespace {
 
@@ -29,12 +31,6 @@ const Bytes kStatusFrame = {0x7F, 0x02, 0x21, 0x5E, 0x31, 0x4E, 0x03, 0x03, 0x53
 // The time of a new log file's name, set by the test.
 std::atomic<int> g_logSecond{0};
 QString LogClock() { return QStringLiteral("05.03.2024 10:00:%1").arg(g_logSecond.load(), 2, 10, QLatin1Char('0')); }
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class DevicePortTest : public ::testing::Test {
 protected:
@@ -321,16 +317,9 @@ TEST_F(DevicePortTest, KeepAliveSendsAfterThreeIdleSecondsOnlyWhenTheLineIsFree)
     // A held line skips the tick.
     now = 30000;
     {
-        std::atomic<bool> holding{false}, done{false};
-        std::thread holder([&] {
-            PortBusyGuard busy;
-            holding = true;
-            while (!done) std::this_thread::sleep_for(1ms);
-        });
-        while (!holding) std::this_thread::sleep_for(1ms);
+        LineHolder holder;
+        holder.waitUntilHolding();
         EXPECT_FALSE(KeepAliveTick());
-        done = true;
-        holder.join();
     }
     EXPECT_TRUE(KeepAliveTick());
 
@@ -342,17 +331,12 @@ TEST_F(DevicePortTest, KeepAliveSendsAfterThreeIdleSecondsOnlyWhenTheLineIsFree)
 
 TEST_F(DevicePortTest, PortBusyWaitsForAnotherHolderAndRefusesItsOwnThread)
 {
-    std::atomic<bool> holding{false}, release{false};
-    std::thread holder([&] {
-        PortBusyGuard busy;
-        ASSERT_TRUE(busy.owns());
-        holding = true;
-        while (!release) std::this_thread::sleep_for(1ms);
-    });
-    while (!holding) std::this_thread::sleep_for(1ms);
+    LineHolder holder;
+    holder.waitUntilHolding();
+    ASSERT_TRUE(holder.owns());
 
     EXPECT_FALSE(PortBusyGuard(PortBusyGuard::Mode::TryOnce).owns());
-    std::thread releaser([&] { std::this_thread::sleep_for(30ms); release = true; });
+    std::thread releaser([&] { std::this_thread::sleep_for(30ms); holder.release(); });
     {
         PortBusyGuard waited;  // returns once the holder has let go
         EXPECT_TRUE(waited.owns());
@@ -487,19 +471,9 @@ TEST(LineOwnershipCheck, EveryUseOfTheLineWithoutItEndsTheProgramNamingTheFuncti
         EXPECT_DEATH(c.call(), says);
         EXPECT_DEATH(
             {
-                std::atomic<bool> holding{false};
-                std::atomic<bool> done{false};
-                std::thread holder([&] {
-                    const HeldLine line;
-                    holding = true;
-                    while (!done)
-                        std::this_thread::sleep_for(1ms);
-                });
-                while (!holding)
-                    std::this_thread::sleep_for(1ms);
+                LineHolder holder;
+                holder.waitUntilHolding();
                 c.call();
-                done = true;
-                holder.join();
             },
             says);
         // Held by the calling thread: it runs.

@@ -326,6 +326,14 @@ protected:
         openButton()->click();
         ASSERT_TRUE(dialog->isPortOpen()) << ui.boxes.join(QLatin1Char('|')).toStdString();
     }
+    // Makes `folder` and chooses it in the dialog, shown, as the log folder.
+    void chooseLogFolder(const QString& folder)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        dialog->folderChooser = [folder](QWidget*, const QString&) { return folder; };
+        dialog->show();
+        dialog->btnSelDirClick();
+    }
 
     DeviceEmulator emu;
 };
@@ -674,10 +682,7 @@ TEST_F(PortDialog, ALogFileThatCannotBeOpenedSwitchesLoggingOff)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("gone"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
-    dialog->show();
-    dialog->btnSelDirClick();
+    ASSERT_NO_FATAL_FAILURE(chooseLogFolder(folder));
     ASSERT_TRUE(QDir(folder).removeRecursively());
 
     auto* use = child<QCheckBox>("chkUseLog");
@@ -698,10 +703,7 @@ TEST_F(PortDialog, AfterAFailedStartTheBoxOffersNoFolder)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("gone"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
-    dialog->show();
-    dialog->btnSelDirClick();
+    ASSERT_NO_FATAL_FAILURE(chooseLogFolder(folder));
     ASSERT_TRUE(QDir(folder).removeRecursively());
     const QStringList strays = QDir::current().entryList({QStringLiteral("vizi_log (*")}, QDir::Files);
 
@@ -739,10 +741,7 @@ TEST_F(PortDialog, LogWhoseFolderVanishesStopsAndShowsStopped)
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("logs"));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
-        dialog->show();
-        dialog->btnSelDirClick();
+        ASSERT_NO_FATAL_FAILURE(chooseLogFolder(folder));
         auto* use = child<QCheckBox>("chkUseLog");
         use->setChecked(true);
         ASSERT_TRUE(LogEnabled.load());

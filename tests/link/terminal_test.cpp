@@ -21,6 +21,7 @@
 #include "link/terminal.h"
 #include "support/test_app.h"
 #include "support/device_model.h"
+#include "support/line_holder.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
@@ -222,17 +223,13 @@ TEST(TerminalBusy, TheSendWaitsForTheLineThenHeadsItsExchangeWithTheFrameBuiltAs
     ScopedMemoryIo io;
     io.feed({0x06});
 
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard busy;
-        holding = true;
+    LineHolder holder([&] {
         while (!ui.waiting)
             std::this_thread::sleep_for(1ms);
         // The holder's own exchange uses TxBuffer while the terminal waits.
         std::memset(TxBuffer, 0xEE, sizeof TxBuffer);
     });
-    while (!holding)
-        std::this_thread::sleep_for(1ms);
+    holder.waitUntilHolding();
 
     EXPECT_TRUE(SendTerminalEntry(QStringLiteral("31"), false, QStringLiteral("1")));
     holder.join();

@@ -11,6 +11,7 @@
 #include "link/textprotocol.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
+#include "support/link_outcomes.h"
 #include "support/recording_ui.h"
 #include "support/held_line.h"
 
@@ -303,21 +304,14 @@ struct TextOutcome {
 void RunTextOutcomes(const char* what, const std::vector<TextOutcome>& outcomes,
                      const std::function<bool(int&)>& call, const std::function<void(EmulatedLink&)>& setup = nullptr)
 {
-    for (const auto& o : outcomes) {
-        EmulatedLink link;
-        ASSERT_TRUE(link.open());
-        if (setup)
-            setup(link);
-        for (const auto& f : o.faults)
-            link.emu.pushFault(f);
-        EmulatedLink::fillCanary();
+    RunOnFreshLinks(outcomes, setup, [&](const TextOutcome& o, EmulatedLink& link) {
         int err = -1;
         const std::string where = std::string(what) + ", " + o.name;
         EXPECT_EQ(call(err), o.ok) << where;
         EXPECT_EQ(err, o.err) << where;
         EXPECT_EQ(EmulatedLink::firstChange(o.untouchedFrom), kPortBufferSize) << where;
         EXPECT_TRUE(link.ui->panel(4).isNull()) << where << ": the text protocol shows nothing";
-    }
+    });
 }
 
 TEST(TextCommands, ReadReplyOutcomes)

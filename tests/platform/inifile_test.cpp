@@ -12,22 +12,11 @@
 
 #include "platform/codepage.h"
 #include "platform/inifile.h"
+#include "support/file_bytes.h"
 
 namespace {
 
 QByteArray Cp(const char* utf8) { return ToCp1251(QString::fromUtf8(utf8)); }
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // A file as Windows copies and hand edits leave them: mixed case, blanks, comments, a line
 // before the first section, a repeated section and key, Russian names in 1251, LF and CR LF

@@ -607,3 +607,45 @@ Bytes DeviceEmulator::BodyReply(const Bytes& payload)
     r.push_back(static_cast<uint8_t>((cs ^ kEtx) | 0x40));
     return r;
 }
+
+Bytes DeviceEmulator::PairFirsts(const Bytes& frame, size_t from)
+{
+    Bytes out;
+    for (size_t i = from; i + 1 < frame.size() && frame[i] != kEtx; i += 2)
+        out.push_back(frame[i]);
+    return out;
+}
+
+std::string Asked(const EmulatedRequest& request)
+{
+    std::string s(1, static_cast<char>(request.command));
+    s.append(request.payload.begin(), request.payload.end());
+    return s;
+}
+
+std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& requests)
+{
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+        out.push_back(Asked(r));
+    return out;
+}
+
+std::string CommandLetters(const std::vector<EmulatedRequest>& requests)
+{
+    std::string s;
+    for (const auto& r : requests)
+        s.push_back(static_cast<char>(r.command));
+    return s;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%s%02X", s.empty() ? "" : " ", b);
+        s += buf;
+    }
+    return s;
+}

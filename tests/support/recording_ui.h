@@ -56,3 +56,10 @@ public:
 private:
     mutable std::mutex m_;
 };
+
+// A status text without its time stamp (what stands before the first blank).
+inline QString Unstamped(const QString& text)
+{
+    const qsizetype blank = text.indexOf(QLatin1Char(' '));
+    return blank < 0 ? text : text.mid(blank + 1);
+}

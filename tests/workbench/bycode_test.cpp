@@ -24,19 +24,6 @@
 
 namespace {
 
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", b);
-        s += buf;
-    }
-    if (!s.empty())
-        s.pop_back();
-    return s;
-}
-
 // The frames the device saw, in hexadecimal.
 std::vector<std::string> Frames(const std::vector<EmulatedRequest>& requests)
 {

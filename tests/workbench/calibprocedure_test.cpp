@@ -12,6 +12,7 @@
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/totals_device_model.h"
+#include "support/totals_link_test.h"
 #include "workbench/calibprocedure.h"
 
 namespace {
@@ -31,22 +32,6 @@ const QString kReadingNotWritten = QStringLiteral("Ошибка при запи�
 const QString kResultNotRead = QStringLiteral("Ошибка при чтении подтверждения операции юстировки");
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
-
-// What a request asked, short: the command and its payload ("O" + "J1234" for 0x4A).
-std::string Asked(const EmulatedRequest& r)
-{
-    std::string s(1, static_cast<char>(r.command));
-    s.append(r.payload.begin(), r.payload.end());
-    return s;
-}
-
-std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& rs)
-{
-    std::vector<std::string> out;
-    for (const auto& r : rs)
-        out.push_back(Asked(r));
-    return out;
-}
 
 // ---- Without a line -------------------------------------------------------------------
 
@@ -191,47 +176,22 @@ TEST(CalibResult, TheTables)
 
 // ---- The writes over the line ----------------------------------------------------------
 
-class BusyNotingPrompt : public ScriptedPrompt {
-public:
-    void message(const QString& text, Kind kind, const QString& title) override
-    {
-        heldAtBox.push_back(PortBusy.load() != 0);
-        ScriptedPrompt::message(text, kind, title);
-    }
-    std::vector<bool> heldAtBox;
-};
-
-class CalibWriteOnTheLine : public ::testing::Test {
+class CalibWriteOnTheLine : public TotalsLinkTest<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(link.open());
-        totals.install(link.emu, &link.model);
-        SetPrompts(&prompt);
-        AdminPassword = -1;
+        TotalsLinkTest::SetUp();
         DeviceProtocolState = kProtocolUnknown;
-    }
-    void TearDown() override
-    {
-        SetPrompts(nullptr);
-        AdminPassword = -1;
-        EXPECT_EQ(PortBusy.load(), 0);
-        for (bool held : prompt.heldAtBox)
-            EXPECT_FALSE(held);
     }
     std::vector<QString> boxes() const { return prompt.texts(ScriptedPrompt::Type::Message); }
     void clear()
     {
         link.emu.clearLog();
-        link.ui->clear();
+        ui.clear();
         prompt.clear();
     }
     static EmulatorFault Pass() { return {EmulatorFault::Kind::LeadingDel, 0, 0, {}}; }
     static EmulatorFault Silence() { return {EmulatorFault::Kind::Silence, 0, 0, {}}; }
-
-    BusyNotingPrompt prompt;
-    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
-    EmulatedLink link;
 };
 
 TEST_F(CalibWriteOnTheLine, TheReadingGoesAsClassic0x4BWhenTheDeviceHasNoParameter75)
@@ -376,8 +336,8 @@ TEST_F(CalibWriteOnTheLine, FailuresOfTheLineAndOfTheDevice)
     EXPECT_EQ(out->stage, GuardedStage::Before);
     EXPECT_EQ(AskedAll(link.emu.requests()), std::vector<std::string>{"MQ501A77"});
     EXPECT_TRUE(boxes().empty());
-    ASSERT_FALSE(link.ui->calibStatus.isEmpty());
-    EXPECT_TRUE(link.ui->calibStatus.back().endsWith(GetMessage(108))) << link.ui->calibStatus.back().toStdString();
+    ASSERT_FALSE(ui.calibStatus.isEmpty());
+    EXPECT_TRUE(ui.calibStatus.back().endsWith(GetMessage(108))) << ui.calibStatus.back().toStdString();
 
     clear();
     link.model.setPassword(77);

@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -31,10 +30,13 @@
 #include "link/deviceport.h"
 #include "link/messages.h"
 #include "support/device_model.h"
+#include "support/event_serving_ui.h"
+#include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
 #include "support/totals_device_model.h"
+#include "support/totals_link_test.h"
 #include "support/workbench_device.h"
 #include "workbench/calibration.h"
 #include "workbench/caliblist.h"
@@ -45,27 +47,6 @@ namespace {
 using namespace std::chrono_literals;
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
-
-std::string Asked(const EmulatedRequest& r)
-{
-    std::string s(1, static_cast<char>(r.command));
-    s.append(r.payload.begin(), r.payload.end());
-    return s;
-}
-
-std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& rs)
-{
-    std::vector<std::string> out;
-    for (const auto& r : rs)
-        out.push_back(Asked(r));
-    return out;
-}
-
-QString Unstamped(const QString& text)
-{
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank < 0 ? text : text.mid(blank + 1);
-}
 
 // ---- Opening the window, without one -----------------------------------------------------
 
@@ -131,14 +112,8 @@ TEST(CalibOpening, TheFreshStateAndTheQuestion)
 
 // The window side of the tests: records, and lets events through while the link waits, as
 // the program's own does.
-class EventfulUi : public RecordingUi {
+class EventfulUi : public EventServingUi {
 public:
-    void ProcessEvents() override
-    {
-        RecordingUi::ProcessEvents();
-        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-            QCoreApplication::processEvents();
-    }
     // Whether any thread held the line while a box of the link stood.
     void ShowMessageBox(const QString& text, bool warning) override
     {
@@ -148,20 +123,16 @@ public:
     std::atomic<bool> lineHeldAtBox{false};
 };
 
-class CalibWindowTest : public ::testing::Test {
+class CalibWindowTest : public TotalsLinkTest<EventfulUi, ScriptedPrompt> {
 protected:
     void SetUp() override
     {
         EnsureTestApplication();
-        ASSERT_TRUE(link.open());
-        totals.install(link.emu, &link.model);
-        SetLinkUi(&ui);
+        TotalsLinkTest::SetUp();
         link.model.setSupportedClassic({0x31, 0x4B, 0x4C});
         link.model.setClassic(0x4B, "00010234");
         link.model.setClassic(0x4C, "00012");
         link.model.setExtended(710, "A5");
-        SetPrompts(&prompt);
-        AdminPassword = -1;
         DeviceProtocolState = kProtocolUnknown;
         std::fill(CalibParamBitmap, CalibParamBitmap + kSupportedBitmapSize, uint8_t(0));
         form = std::make_unique<TForm6>();
@@ -171,9 +142,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        SetPrompts(nullptr);
-        SetLinkUi(link.ui);
-        EXPECT_EQ(PortBusy.load(), 0);
+        TotalsLinkTest::TearDown();
     }
     template <class T>
     T* child(const char* name) const
@@ -211,11 +180,19 @@ protected:
         ui.clear();
         prompt.clear();
     }
+    // Every row read and the password typed, then the in-place editor opened on `row` with
+    // `text` in it; the logs cleared.
+    void readAllAndEdit(int row, const QString& text, QLineEdit*& editor)
+    {
+        child<QPushButton>("bbReadAll")->click();
+        child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
+        editor = child<QLineEdit>("ListViewEditor");
+        clickCell(row, 3);
+        ASSERT_FALSE(editor->isHidden());
+        editor->setText(text);
+        clear();
+    }
 
-    EventfulUi ui;  // outlives the link, which may still log while it closes
-    ScriptedPrompt prompt;
-    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
-    EmulatedLink link;
     std::unique_ptr<TForm6> form;
 };
 
@@ -461,23 +438,12 @@ TEST_F(CalibWindowTest, TheInPlaceEditor)
 
 TEST_F(CalibWindowTest, AGuardedWriteWaitsForTheLineWhileABoxComesAndGoesAndLaterClicksWaitTheirTurn)
 {
-    child<QPushButton>("bbReadAll")->click();
-    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
-    auto* editor = child<QLineEdit>("ListViewEditor");
-    clickCell(3, 3);
-    ASSERT_FALSE(editor->isHidden());
-    editor->setText(QStringLiteral("9"));
-    clear();
+    QLineEdit* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(readAllAndEdit(3, QStringLiteral("9"), editor));
 
     // Another thread's exchange holds the line for a while.
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        std::this_thread::sleep_for(400ms);
-    });
-    while (!holding)
-        std::this_thread::yield();
+    LineHolder holder([] { std::this_thread::sleep_for(400ms); });
+    holder.waitUntilHolding();
 
     // Meanwhile a box opens and takes the focus, the operator selects another row, and
     // presses the write button and Enter again on another value: the first write goes to the
@@ -542,13 +508,8 @@ TEST_F(CalibWindowTest, TheReadsShowTheirBoxesOnceTheLineIsFree)
 
 TEST_F(CalibWindowTest, AnEditorOpenWhenAReadBeginsKeepsItsValueUntilTheReadIsOver)
 {
-    child<QPushButton>("bbReadAll")->click();
-    child<QLineEdit>("Edit1")->setText(QStringLiteral("1234"));
-    auto* editor = child<QLineEdit>("ListViewEditor");
-    clickCell(3, 3);
-    ASSERT_FALSE(editor->isHidden());
-    editor->setText(QStringLiteral("9"));
-    clear();
+    QLineEdit* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(readAllAndEdit(3, QStringLiteral("9"), editor));
     link.emu.setReplyDelay(50ms);
 
     // During the window's read the editor stays, off, with its text; Enter does nothing there.

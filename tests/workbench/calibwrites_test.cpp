@@ -13,34 +13,13 @@
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/totals_device_model.h"
+#include "support/totals_link_test.h"
 #include "workbench/caliblist.h"
 #include "workbench/calibwrites.h"
 
 namespace {
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
-
-std::string Asked(const EmulatedRequest& r)
-{
-    std::string s(1, static_cast<char>(r.command));
-    s.append(r.payload.begin(), r.payload.end());
-    return s;
-}
-
-std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& rs)
-{
-    std::vector<std::string> out;
-    for (const auto& r : rs)
-        out.push_back(Asked(r));
-    return out;
-}
-
-// The calibration status line's text without its time stamp.
-QString Unstamped(const QString& text)
-{
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank < 0 ? text : text.mid(blank + 1);
-}
 
 // ---- The frames -----------------------------------------------------------------------
 
@@ -94,48 +73,13 @@ TEST(ThreeStageFrames, DigitFieldsAndFramesByteForByte)
 
 // ---- The password change and the guarded writes over the line ---------------------------
 
-class BusyNotingUi : public RecordingUi {
-public:
-    void ShowMessageBox(const QString& text, bool warning) override
-    {
-        heldAtBox.push_back(PortBusy.load() != 0);
-        RecordingUi::ShowMessageBox(text, warning);
-    }
-    std::vector<bool> heldAtBox;
-};
-
-class BusyNotingPrompt : public ScriptedPrompt {
-public:
-    void message(const QString& text, Kind kind, const QString& title) override
-    {
-        heldAtBox.push_back(PortBusy.load() != 0);
-        ScriptedPrompt::message(text, kind, title);
-    }
-    std::vector<bool> heldAtBox;
-};
-
-class GuardedWritesOnTheLine : public ::testing::Test {
+class GuardedWritesOnTheLine : public TotalsLinkTest<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(link.open());
-        totals.install(link.emu, &link.model);
+        TotalsLinkTest::SetUp();
         link.model.setSupportedClassic({0x31, 0x4B, 0x4C, 0x4D});
         link.model.setExtended(710, "A1");
-        SetLinkUi(&ui);
-        SetPrompts(&prompt);
-        AdminPassword = -1;
-    }
-    void TearDown() override
-    {
-        SetPrompts(nullptr);
-        SetLinkUi(link.ui);
-        AdminPassword = -1;
-        EXPECT_EQ(PortBusy.load(), 0);
-        for (bool held : ui.heldAtBox)
-            EXPECT_FALSE(held);
-        for (bool held : prompt.heldAtBox)
-            EXPECT_FALSE(held);
     }
     void clear()
     {
@@ -153,11 +97,6 @@ protected:
     }
     static EmulatorFault Pass() { return {EmulatorFault::Kind::LeadingDel, 0, 0, {}}; }
     static EmulatorFault Fault(EmulatorFault::Kind kind, int count = 0) { return {kind, count, 0, {}}; }
-
-    BusyNotingUi ui;  // outlives the link, which may still log while it closes
-    BusyNotingPrompt prompt;
-    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
-    EmulatedLink link;
 };
 
 TEST_F(GuardedWritesOnTheLine, ThePasswordChangeByteForByte)

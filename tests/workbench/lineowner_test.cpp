@@ -38,6 +38,7 @@
 #include "platform/codepage.h"
 #include "platform/guardedtabwidget.h"
 #include "support/dispensing_device_model.h"
+#include "support/recording_ui.h"
 #include "support/test_app.h"
 #include "support/workbench_device.h"
 #include "workbench/calibration.h"
@@ -55,12 +56,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-QString Unstamped(const QString& text)
-{
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank < 0 ? text : text.mid(blank + 1);
-}
 
 // The main window and its windows on an emulated device with posts 1000 and 1001 and the
 // calibration window's parameters.
@@ -254,10 +249,7 @@ protected:
     {
         ASSERT_TRUE(w.open());
         device.install(w.emu, &w.model);
-        w.model.setClassic(0x4F, "085025");
-        w.model.setClassic(0x48, "0045");
-        w.model.setClassic(0x40, "084010");
-        w.model.setExtended(560, "A5");
+        SetPolledValues(w.model);
         w.model.setClassic(0x4C, "00012");
         ContinuousPolling = false;
         ASSERT_TRUE(logDir.isValid());

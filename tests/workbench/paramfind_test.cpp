@@ -3,17 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
-#include <QTemporaryDir>
 
 #include "link/messages.h"
 #include "platform/guardedtabwidget.h"
+#include "support/recorded_status.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/paramfind.h"
 #include "workbench/parampage.h"
@@ -21,23 +21,8 @@
 
 namespace {
 
-class FindEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config_.path()));
-        EnsureTestApplication();
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
 
-private:
-    QTemporaryDir config_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FindEnvironment);
-
-QString FixedClock() { return QStringLiteral("12:34:56"); }
 
 const QString kHint = QStringLiteral("Фильтр-подсветка");
 const QString kNothing = QStringLiteral("12:34:56 Ничего не найдено");
@@ -78,22 +63,9 @@ std::vector<int> RowsOf(const QStringList& codes)
 // The rows whose name holds "плотность" in either case, in table order.
 const QStringList kDensityCodes{"0x40", "0x4F", "0x51", "0x52", "364", "605", "606"};
 
-class StatusRecorded : public ::testing::Test {
+class StatusRecorded : public ::testing::Test, protected RecordedStatus<> {
 protected:
-    void SetUp() override
-    {
-        EnsureMessageTable();
-        SetLinkUi(&ui);
-        SetMessageClock(&FixedClock);
-    }
-    void TearDown() override
-    {
-        SetMessageClock(nullptr);
-        SetLinkUi(nullptr);
-    }
     QString status() const { return ui.panel(4); }
-
-    RecordingUi ui;
 };
 
 // ---- Appearance ---------------------------------------------------------------------------
@@ -585,7 +557,7 @@ TEST_F(FindOnPage, TheGreyHintIsSearchedAndGoesWhenTheFieldIsEntered)
 
 TEST(FindInMainWindow, TheHintIsInAtStartAndTheActionsFollowThePage)
 {
-    SetMessageClock(&FixedClock);
+    SetMessageClock(&StoppedClock);
     TForm1 form;
     QAction* dlg = form.action("acFindDlg");
     QAction* next = form.action("acFindNext");

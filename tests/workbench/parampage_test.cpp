@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,7 +10,6 @@
 #include <QSpinBox>
 #include <QStyleOptionViewItem>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -22,28 +20,15 @@
 #include "platform/guardedtabwidget.h"
 #include "support/device_model.h"
 #include "support/recording_ui.h"
+#include "support/run_watch.h"
 #include "support/test_app.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/parampage.h"
 
 namespace {
 
-// Settings and the instance lock go to private folders before anything uses them.
-class PageEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config_.path()));
-        EnsureTestApplication();
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-
-private:
-    QTemporaryDir config_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PageEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
 
 template <class T>
 T* Control(QWidget* page, const char* name)
@@ -328,23 +313,14 @@ TEST_F(ParamPageDevice, ReadAllFillsTheTableKeepsTheWindowAliveAndDoesNotNest)
 {
     page_.selectRow(row("0x38"));
     ASSERT_EQ(box_->currentIndex(), -1);
-    bool sawPageOff = false;
-    bool sawPageOn = false;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
-        (page_.isEnabled() ? sawPageOn : sawPageOff) = true;
-        if (ticks == 3)
-            page_.bbReadAllClick();  // a second click while the first run goes on
-    });
-    ticker.start(10);
+    // A second click while the first run goes on.
+    RunWatch watch(page_, [this] { page_.bbReadAllClick(); }, 10);
     readAll_->click();
-    ticker.stop();
+    watch.stop();
 
-    EXPECT_TRUE(sawPageOff) << "the page is off while the run goes on";
-    EXPECT_FALSE(sawPageOn);
-    EXPECT_GT(ticks, 3);
+    EXPECT_TRUE(watch.sawPageOff) << "the page is off while the run goes on";
+    EXPECT_FALSE(watch.sawPageOn);
+    EXPECT_GT(watch.ticks, 3);
     EXPECT_TRUE(page_.isEnabled());
     EXPECT_EQ(link_.emu.requests().size(), 87u) << "the protocol probe and one read per row, once";
     for (const ParamRow& r : page_.model()->rows())

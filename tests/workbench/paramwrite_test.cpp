@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/recording_ui.h"
+#include "support/run_watch.h"
 #include "support/test_app.h"
 #include "workbench/lineworker.h"
 #include "workbench/parampage.h"
@@ -30,19 +30,6 @@
 #include "workbench/templates.h"
 
 namespace {
-
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", b);
-        s += buf;
-    }
-    if (!s.empty())
-        s.pop_back();
-    return s;
-}
 
 // A request to post 1 as the device expects it, built here from the frame rules: DEL, group
 // 0x02, address 0x21 and its complement, the command and its complement, every payload byte
@@ -1139,22 +1126,13 @@ TEST_F(ParamWritePage, WriteAllIsALongRunWithItsSummaryAfterwards)
         page_.model()->setField(pageRow(code), kFieldWriteValue, QStringLiteral("1"));
     page_.model()->setField(pageRow("606"), kFieldWriteValue, QStringLiteral("x"));
 
-    bool sawPageOff = false;
-    bool sawPageOn = false;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
-        (page_.isEnabled() ? sawPageOn : sawPageOff) = true;
-        if (ticks == 3)
-            page_.bbWriteAllClick();  // a second click while the first run goes on
-    });
-    ticker.start(5);
+    // A second click while the first run goes on.
+    RunWatch watch(page_, [this] { page_.bbWriteAllClick(); }, 5);
     button("bbWriteAll")->click();
-    ticker.stop();
+    watch.stop();
 
-    EXPECT_TRUE(sawPageOff);
-    EXPECT_FALSE(sawPageOn) << "nothing on the page can start another exchange meanwhile";
+    EXPECT_TRUE(watch.sawPageOff);
+    EXPECT_FALSE(watch.sawPageOn) << "nothing on the page can start another exchange meanwhile";
     EXPECT_TRUE(page_.isEnabled());
     EXPECT_EQ(frames().size(), 8u) << "one write and one read-back per row, once";
     EXPECT_TRUE(shows(152));

@@ -7,14 +7,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 
@@ -23,10 +21,13 @@
 #include "link/messages.h"
 #include "platform/guardedtabwidget.h"
 #include "support/device_model.h"
+#include "support/line_holder.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
 #include "support/totals_device_model.h"
+#include "support/totals_link_test.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/passwordguard.h"
 #include "workbench/presetdialog.h"
@@ -155,47 +156,8 @@ TEST(PresetAddress, ByTheActivePage)
 
 // ---- The preset over the line ----------------------------------------------------------
 
-// Boxes, with whether the line was held when each was shown.
-class BusyNotingUi : public RecordingUi {
-public:
-    void ShowMessageBox(const QString& text, bool warning) override
-    {
-        heldAtBox.push_back(PortBusy.load() != 0);
-        RecordingUi::ShowMessageBox(text, warning);
-    }
-    std::vector<bool> heldAtBox;
-};
-
-class BusyNotingPrompt : public ScriptedPrompt {
-public:
-    void message(const QString& text, Kind kind, const QString& title) override
-    {
-        heldAtBox.push_back(PortBusy.load() != 0);
-        ScriptedPrompt::message(text, kind, title);
-    }
-    std::vector<bool> heldAtBox;
-};
-
-class PresetOnTheLine : public ::testing::Test {
+class PresetOnTheLine : public TotalsLinkTest<> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(link.open());
-        totals.install(link.emu, &link.model);
-        SetLinkUi(&ui);
-        SetPrompts(&prompt);
-        AdminPassword = -1;
-    }
-    void TearDown() override
-    {
-        SetPrompts(nullptr);
-        SetLinkUi(link.ui);
-        EXPECT_EQ(PortBusy.load(), 0);
-        for (bool held : ui.heldAtBox)
-            EXPECT_FALSE(held);
-        for (bool held : prompt.heldAtBox)
-            EXPECT_FALSE(held);
-    }
     std::vector<QString> boxes() const { return prompt.texts(ScriptedPrompt::Type::Message); }
     bool statusShown(int id) const
     {
@@ -207,11 +169,6 @@ protected:
     static EmulatorFault Pass() { return {EmulatorFault::Kind::LeadingDel, 0, 0, {}}; }
     static EmulatorFault Silence() { return {EmulatorFault::Kind::Silence, 0, 0, {}}; }
     static EmulatorFault Replace(Bytes b) { return {EmulatorFault::Kind::Replace, 0, 0, std::move(b)}; }
-
-    BusyNotingUi ui;  // outlives the link, which may still log while it closes
-    BusyNotingPrompt prompt;
-    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
-    EmulatedLink link;
 };
 
 TEST_F(PresetOnTheLine, TheRightPasswordPresetsAndTellsTheResult)
@@ -361,14 +318,8 @@ TEST_F(PresetOnTheLine, TheGuardWaitsForTheLineAndNeverForItself)
 {
     // Another thread's exchange holds the line: the preset waits, letting events through.
     EnsureTestApplication();  // this thread is the window thread
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        std::this_thread::sleep_for(300ms);
-    });
-    while (!holding)
-        std::this_thread::yield();
+    LineHolder holder([] { std::this_thread::sleep_for(300ms); });
+    holder.waitUntilHolding();
     const auto start = std::chrono::steady_clock::now();
     auto outcome = RunTotalizerPreset(1, QStringLiteral("1234"), 0, QStringLiteral("3"));
     holder.join();
@@ -515,8 +466,7 @@ TEST_F(PresetDialogTest, WriteUsesTheFieldsAndClosingForgetsOnlyThePassword)
 
 TEST_F(PresetDialogTest, TheMainWindowsActionOpensItWithTheAddressOfThePageShown)
 {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    ASSERT_TRUE(PrepareWorkbenchTests());
     {
         TForm1 form;
         form.CreateSecondaryWindows();

@@ -7,11 +7,9 @@
 #include <string>
 
 #include <QAction>
-#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include "link/adminpassword.h"
@@ -23,6 +21,8 @@
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
 #include "support/totals_device_model.h"
+#include "support/totals_link_test.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/longrun.h"
 #include "workbench/totalizers.h"
@@ -33,22 +33,6 @@ const QString kFailed = QStringLiteral("-");
 const QString kBadDigits = QStringLiteral("???");
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// What a request asked, short: the command and its payload ("LQ323", "N" + "F" for 0x46).
-std::string Asked(const EmulatedRequest& r)
-{
-    std::string s(1, static_cast<char>(r.command));
-    s.append(r.payload.begin(), r.payload.end());
-    return s;
-}
-
-std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& rs)
-{
-    std::vector<std::string> out;
-    for (const auto& r : rs)
-        out.push_back(Asked(r));
-    return out;
-}
 
 // ---- Without a line ---------------------------------------------------------------------
 
@@ -96,16 +80,22 @@ TEST(TotalsText, AMainWindowPresetIsOneDecimalNumber)
 
 // ---- Over the line, against the emulated device ---------------------------------------
 
-class TotalsOnTheLine : public ::testing::Test {
-protected:
-    void SetUp() override
+// The initial value an input box was given, besides what ScriptedPrompt records.
+class ValuePrompt : public ScriptedPrompt {
+public:
+    bool input(const QString& caption, const QString& prompt, QString& value, bool masked) override
     {
-        ASSERT_TRUE(link.open());
-        totals.install(link.emu, &link.model);
-        AdminPassword = -1;
+        offered.append(value);
+        if (memoAtQuestion)
+            memoAtQuestion();
+        return ScriptedPrompt::input(caption, prompt, value, masked);
     }
-    void TearDown() override { AdminPassword = -1; }
+    QStringList offered;
+    std::function<void()> memoAtQuestion;
+};
 
+class TotalsOnTheLine : public TotalsLinkTest<RecordingUi, ValuePrompt> {
+protected:
     // Reads into `fields`; returns whether a field got a value.
     bool Read(int addr = 1, int decimals = 0)
     {
@@ -113,11 +103,11 @@ protected:
             f = QStringLiteral("old");
         return ReadTotalizers(addr, decimals, [this](int field, const QString& text) { fields[field] = text; });
     }
-    QString status() const { return link.ui->panel(4); }
+    QString status() const { return ui.panel(4); }
     bool statusIs(int id) const { return status().endsWith(QLatin1Char(' ') + GetMessage(id)); }
     bool statusShown(int id) const
     {
-        for (const auto& p : link.ui->panels)
+        for (const auto& p : ui.panels)
             if (p.index == 4 && p.text.endsWith(QLatin1Char(' ') + GetMessage(id)))
                 return true;
         return false;
@@ -125,8 +115,6 @@ protected:
     // The device answers the text protocol with the classic totals' extended numbers unset.
     void ClassicOnly() { link.model.setTextProtocol(false); }
 
-    TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
-    EmulatedLink link;
     QString fields[kTotalizerFieldCount];
 };
 
@@ -147,8 +135,8 @@ TEST_F(TotalsOnTheLine, EveryFieldByTheExtendedRoad)
     EXPECT_TRUE(statusIs(45));
     EXPECT_EQ(AskedAll(link.emu.requests()),
               (std::vector<std::string>{"LQ323", "LQ26", "LQ27", "LQ66", "LQ392"}));
-    EXPECT_TRUE(link.ui->memo.contains(QStringLiteral("---- Команда <<Запрос состояний суммарников>> ----")));
-    EXPECT_GT(link.ui->processEventsCalls.load(), 0);
+    EXPECT_TRUE(ui.memo.contains(QStringLiteral("---- Команда <<Запрос состояний суммарников>> ----")));
+    EXPECT_GT(ui.processEventsCalls.load(), 0);
 }
 
 TEST_F(TotalsOnTheLine, EveryFieldByTheClassicRoad)
@@ -210,7 +198,7 @@ TEST_F(TotalsOnTheLine, AShortReplyAfterALongOneIsNoTotalAndNoValueLeavesTheFail
 
     // Four pairs with a good checksum: the buffer behind them still holds the older reply.
     totals.setTotalsBody(Text("1234"));
-    link.ui->clear();
+    ui.clear();
     EXPECT_FALSE(Read());
     for (const QString& f : fields)
         EXPECT_EQ(f, kFailed);
@@ -248,39 +236,22 @@ TEST_F(TotalsOnTheLine, MoneyIsReadOnlyAfterTheExtendedLitresAndFailsAlone)
 
 // ---- The group on the main window's first page --------------------------------------
 
-// The initial value an input box was given, besides what ScriptedPrompt records.
-class ValuePrompt : public ScriptedPrompt {
-public:
-    bool input(const QString& caption, const QString& prompt, QString& value, bool masked) override
-    {
-        offered.append(value);
-        if (memoAtQuestion)
-            memoAtQuestion();
-        return ScriptedPrompt::input(caption, prompt, value, masked);
-    }
-    QStringList offered;
-    std::function<void()> memoAtQuestion;
-};
-
 class TotalsGroupTest : public TotalsOnTheLine {
 protected:
     void SetUp() override
     {
         EnsureTestApplication();
         TotalsOnTheLine::SetUp();
-        SetPrompts(&prompt);
         group = std::make_unique<TotalizersGroup>();
         group->hooks.selectedPostAddress = [this] { return selected; };
     }
     void TearDown() override
     {
         group.reset();
-        SetPrompts(nullptr);
         TotalsOnTheLine::TearDown();
     }
     QToolButton* button(const char* name) { return group->findChild<QToolButton*>(QLatin1String(name)); }
 
-    ValuePrompt prompt;
     std::unique_ptr<TotalizersGroup> group;
     std::optional<QString> selected = QStringLiteral("3");
 };
@@ -289,10 +260,10 @@ TEST_F(TotalsGroupTest, NoPostSelectedIsToldAndNothingIsSent)
 {
     selected.reset();
     group->Button1Click();
-    ASSERT_EQ(link.ui->boxes.size(), 1);
-    EXPECT_EQ(link.ui->boxes.front(), GetMessage(39));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes.front(), GetMessage(39));
     group->sbSetTotalLClick(button("sbSetTotalL"));
-    EXPECT_EQ(link.ui->boxes.size(), 2);
+    EXPECT_EQ(ui.boxes.size(), 2);
     EXPECT_EQ(prompt.count(ScriptedPrompt::Type::Input), 0);
     // An address text that is none is told by the address check.
     selected = QStringLiteral("abc");
@@ -322,7 +293,7 @@ TEST_F(TotalsGroupTest, ThePencilPresetsByTheExtendedWriteAndReadsAgain)
     group->Button1Click();
     prompt.pushInput(true, QStringLiteral("1500,5"));
     link.emu.clearLog();
-    link.ui->clear();
+    ui.clear();
     button("sbSetTotalL")->click();
 
     const auto calls = prompt.calls();
@@ -333,7 +304,7 @@ TEST_F(TotalsGroupTest, ThePencilPresetsByTheExtendedWriteAndReadsAgain)
     EXPECT_EQ(prompt.offered.back(), QStringLiteral("12"));
     EXPECT_EQ(*link.model.extended(323), "A15005D1");
     EXPECT_EQ(group->fieldText(kTotalLitres), QStringLiteral("1500.5"));  // read again
-    EXPECT_TRUE(link.ui->memo.contains(QStringLiteral("---- Команда <<Предустановка суммарника>> ----")));
+    EXPECT_TRUE(ui.memo.contains(QStringLiteral("---- Команда <<Предустановка суммарника>> ----")));
     const auto asked = AskedAll(link.emu.requests());
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked[0].substr(0, 5), "MQ323");
@@ -354,19 +325,19 @@ TEST_F(TotalsGroupTest, APresetThatIsNoNumberOrIsCancelledSendsNothing)
 {
     for (const char* typed : {"12a", "", "1,2,3"}) {
         link.emu.clearLog();
-        link.ui->clear();
+        ui.clear();
         prompt.pushInput(true, QString::fromUtf8(typed));
         group->sbSetTotalLClick(button("sbSetTotalM"));
         EXPECT_TRUE(statusIs(223)) << typed;
         EXPECT_TRUE(link.emu.requests().empty()) << typed;
         // The heading has been written all the same.
-        EXPECT_TRUE(link.ui->memo.contains(QStringLiteral("---- Команда <<Предустановка суммарника>> ----")));
+        EXPECT_TRUE(ui.memo.contains(QStringLiteral("---- Команда <<Предустановка суммарника>> ----")));
     }
-    link.ui->clear();
+    ui.clear();
     prompt.pushInput(false, QStringLiteral("5"));
     group->sbSetTotalLClick(button("sbSetTotalM"));
     EXPECT_TRUE(link.emu.requests().empty());
-    EXPECT_TRUE(link.ui->panels.empty());
+    EXPECT_TRUE(ui.panels.empty());
 }
 
 TEST_F(TotalsGroupTest, ThePresetsHeadingStandsWithItsWriteOnceTheValueIsTyped)
@@ -374,19 +345,19 @@ TEST_F(TotalsGroupTest, ThePresetsHeadingStandsWithItsWriteOnceTheValueIsTyped)
     const QString heading = QStringLiteral("---- Команда <<Предустановка суммарника>> ----");
     link.model.setExtended(323, "A12");
     bool headedAtQuestion = false;
-    prompt.memoAtQuestion = [&] { headedAtQuestion = headedAtQuestion || link.ui->memo.contains(heading); };
+    prompt.memoAtQuestion = [&] { headedAtQuestion = headedAtQuestion || ui.memo.contains(heading); };
 
     // Cancelled: nothing sent, no heading.
     prompt.pushInput(false, QString());
     group->sbSetTotalLClick(button("sbSetTotalL"));
-    EXPECT_FALSE(link.ui->memo.contains(heading));
+    EXPECT_FALSE(ui.memo.contains(heading));
     EXPECT_TRUE(link.emu.requests().empty());
 
     // Typed: the heading after the question, right before the write's own lines.
     prompt.pushInput(true, QStringLiteral("15"));
     group->sbSetTotalLClick(button("sbSetTotalL"));
     EXPECT_FALSE(headedAtQuestion);
-    const QStringList& memo = link.ui->memo;
+    const QStringList& memo = ui.memo;
     const qsizetype at = memo.indexOf(heading);
     ASSERT_GE(at, 0);
     ASSERT_GT(memo.size(), at + 2);
@@ -438,9 +409,7 @@ TEST_F(TotalsGroupTest, ARefusedWriteOrPasswordShowsWhyAndDoesNotReadAgain)
 
 TEST(TotalsInTheMainWindow, TheGroupStandsInItsBoxOnTheFirstPage)
 {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    EnsureTestApplication();
+    ASSERT_TRUE(PrepareWorkbenchTests());
     ScriptedPrompt prompt;
     ScopedPrompts scoped(prompt);
     TForm1 form;

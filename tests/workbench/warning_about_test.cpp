@@ -20,6 +20,7 @@
 #include "workbench/warningwindow.h"
 
 #include "support/fake_programs.h"
+#include "support/recorded_status.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
 
@@ -266,27 +267,9 @@ TEST(WarningWindowTest, GoesBackToTheMainWindowWhenTheModalWindowCloses)
 
 // ---- About box -----------------------------------------------------------------------
 
-QString FixedClock() { return QStringLiteral("12:34:56"); }
-
-// The link's window side, recording; the status texts carry a fixed time.
-struct RecordedStatus {
-    RecordingUi ui;
-    RecordedStatus()
-    {
-        EnsureMessageTable();
-        SetLinkUi(&ui);
-        SetMessageClock(&FixedClock);
-    }
-    ~RecordedStatus()
-    {
-        SetMessageClock(nullptr);
-        SetLinkUi(nullptr);
-    }
-};
-
 TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
 {
-    RecordedStatus status;
+    RecordedStatus<> status;
     RecordingUi& ui = status.ui;
     QMainWindow main;
     TAboutBox box(&main);
@@ -325,7 +308,7 @@ TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
 
 TEST(AboutBoxTest, LinksGoToXdgOpenWhoseFailureIsReportedInTheStatusBar)
 {
-    RecordedStatus status;
+    RecordedStatus<> status;
     QMainWindow main;
     TAboutBox box(&main);
     box.show();
@@ -358,7 +341,7 @@ TEST(AboutBoxTest, LinksGoToXdgOpenWhoseFailureIsReportedInTheStatusBar)
 
 TEST(AboutBoxTest, ALinkTheDesktopCannotOpenIsReportedInTheStatusBar)
 {
-    RecordedStatus status;
+    RecordedStatus<> status;
     QMainWindow main;
     TAboutBox box(&main);
     box.openUrl = [](const QUrl&, const std::function<void(bool)>& done) { done(false); };
