@@ -78,6 +78,10 @@ public:
     void setReplyDelay(std::chrono::microseconds delay);  // before the first byte of every reply
     void setEcho(bool on);  // send every received byte straight back, as a two-wire line does
     void setStrayGap(std::chrono::milliseconds gap);
+    // The device's end of the line goes away for good, as when the device or its adapter is
+    // gone: the program's end is hung up (its writes fail, its reads find the end). Returns once
+    // that is so. Not from a handler: the emulator's thread does the hang-up.
+    void hangUp();
 
     // Sends bytes now, unasked.
     void sendRaw(const Bytes& bytes);
