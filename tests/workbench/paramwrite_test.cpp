@@ -1108,11 +1108,12 @@ TEST_P(ParamWriteLineLoss, EndsTheRunAndKeepsTheValuesNotWritten)
     for (const auto& r : kRows)
         written += index(r[0]) < lostAt && QLatin1String(r[0]) != QLatin1String("0x32");
 
+    bool armed = false;  // the row's write went out
+    int steps = 0;       // progress texts so far
     if (c.beforeReadBack) {
         // The write of that row's code in the exchange log, then the device's ACK.
         const QString frame = QString::fromStdString(ClassicWrite(static_cast<uint8_t>(row(c.lostAt).codeNumber()), ""))
                                   .left(23);  // DEL, post 1, 'O' and the code, with their complements
-        bool armed = false;
         link_.ui->onMemo = [&, frame](const QString& line) {
             if (line.contains(QStringLiteral("Передача")))
                 armed = line.contains(frame);
@@ -1122,7 +1123,6 @@ TEST_P(ParamWriteLineLoss, EndsTheRunAndKeepsTheValuesNotWritten)
             }
         };
     } else {
-        int steps = 0;
         link_.ui->onStatus = [&](const QString& text) {
             if (text.startsWith(GetMessage(154)) && ++steps == written)
                 LoseLine(c.how, link_.emu);
