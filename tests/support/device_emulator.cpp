@@ -210,6 +210,9 @@ void DeviceEmulator::Impl::applyFault(Bytes& reply, const EmulatorFault& fault, 
         for (int i = 0; i < fault.count; ++i)
             reply.push_back(noiseByte());
         break;
+    case Kind::HangUp:
+        reply.clear();  // the end goes away in dispatch
+        break;
     case Kind::SlowBytes: {
         const auto gap = std::chrono::milliseconds(std::max(fault.delayMs, 0));
         for (size_t i = 0; i < reply.size(); ++i)
@@ -253,6 +256,11 @@ void DeviceEmulator::Impl::dispatch(EmulatedRequest request)
         delay = replyDelay;
     }
     changed.notify_all();
+    if (fault && fault->kind == EmulatorFault::Kind::HangUp) {
+        std::lock_guard<std::mutex> l(m);
+        hangUpAsked = true;  // done by the loop before it waits again
+        return;
+    }
     const Clock::time_point due = Clock::now() + delay;
     if (fault)
         applyFault(reply, *fault, due);

@@ -46,6 +46,7 @@ struct EmulatorFault {
         Truncate,     // only the first `count` bytes of the reply
         Babble,       // the reply followed by `count` bytes of noise
         SlowBytes,    // `delayMs` between bytes of the reply
+        HangUp,       // no reply: the device's end goes away instead (see hangUp)
     };
     Kind kind = Kind::Silence;
     int count = 0;

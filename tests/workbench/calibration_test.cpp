@@ -411,13 +411,18 @@ TEST_F(CalibWindowTest, ADeviceThatCannotTellItsProtocolKeepsTheValues)
 }
 
 // "Считать все" with the line lost after `readBefore` rows: by a hang-up of the device's end, or
-// the port closed by the program from an event the run serves between two rows.
+// the port closed by the program from an event the run serves between two rows; or by a hang-up
+// while the program waits for the next row's reply.
 struct CalibReadLoss {
     LineLoss how;
     int readBefore;
+    bool duringRead;
 };
 
-void PrintTo(const CalibReadLoss& c, std::ostream* os) { *os << LineLossName(c.how) << " after " << c.readBefore << " rows"; }
+void PrintTo(const CalibReadLoss& c, std::ostream* os)
+{
+    *os << LineLossName(c.how) << " after " << c.readBefore << " rows" << (c.duringRead ? ", during a read" : "");
+}
 
 class CalibReadLineLoss : public CalibWindowTest, public ::testing::WithParamInterface<CalibReadLoss> {};
 
@@ -434,8 +439,13 @@ TEST_P(CalibReadLineLoss, EndsTheRunAndKeepsWhatTheRowsNotReadShowed)
     const QStringList after{QStringLiteral("0,9"), QStringLiteral("13"), QStringLiteral("---"), QStringLiteral("6")};
     clear();
     int steps = 0;
+    if (c.duringRead) {
+        for (int i = 0; i < c.readBefore; ++i)
+            link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
+        link.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+    }
     ui.onStatus = [&](const QString& text) {
-        if (!text.startsWith(GetMessage(99)) || ++steps != c.readBefore)
+        if (c.duringRead || !text.startsWith(GetMessage(99)) || ++steps != c.readBefore)
             return;
         if (c.how == LineLoss::HangUp)
             LoseLine(c.how, link.emu);
@@ -454,15 +464,18 @@ TEST_P(CalibReadLineLoss, EndsTheRunAndKeepsWhatTheRowsNotReadShowed)
         EXPECT_FALSE(text.endsWith(GetMessage(46)) || text.endsWith(GetMessage(41))) << text.toStdString();
     }
     EXPECT_EQ(progress, c.readBefore);
-    EXPECT_EQ(link.emu.requests().size(), static_cast<size_t>(c.readBefore)) << "nothing asked after the loss";
+    EXPECT_EQ(link.emu.requests().size(), static_cast<size_t>(c.readBefore + (c.duringRead ? 1 : 0)))
+        << "nothing asked after the loss";
     EXPECT_TRUE(child<QPushButton>("BitBtn2")->isEnabled());
     EXPECT_FALSE(form->exchangeRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(, CalibReadLineLoss,
-                         ::testing::Values(CalibReadLoss{LineLoss::HangUp, 1}, CalibReadLoss{LineLoss::PortClosed, 1},
-                                           CalibReadLoss{LineLoss::HangUp, 3},
-                                           CalibReadLoss{LineLoss::PortClosed, 3}));
+                         ::testing::Values(CalibReadLoss{LineLoss::HangUp, 1, false},
+                                           CalibReadLoss{LineLoss::PortClosed, 1, false},
+                                           CalibReadLoss{LineLoss::HangUp, 3, false},
+                                           CalibReadLoss{LineLoss::PortClosed, 3, false},
+                                           CalibReadLoss{LineLoss::HangUp, 1, true}));
 
 TEST_F(CalibWindowTest, TheInPlaceEditor)
 {

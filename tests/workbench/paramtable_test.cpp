@@ -764,14 +764,19 @@ TEST_F(ParamRead, ReadAllWithADeviceWithoutTheTextProtocol)
     EXPECT_EQ(status(), GetMessage(41));
 }
 
-// The line lost in the middle of "Считать все", between two rows: by a hang-up of the device's
-// end, or the program's port closed. The row after it goes by either road.
+// The line lost in the middle of "Считать все": between two rows, by a hang-up of the device's
+// end or the program's port closed, or by a hang-up while the program waits for a row's reply.
+// The row it meets goes by either road.
 struct ReadAllLoss {
     LineLoss how;
-    const char* nextCode;  // the row the loss comes before
+    const char* lostAt;  // the row that meets the loss
+    bool duringRead;     // the device's end goes away instead of answering that row
 };
 
-void PrintTo(const ReadAllLoss& c, std::ostream* os) { *os << LineLossName(c.how) << " before " << c.nextCode; }
+void PrintTo(const ReadAllLoss& c, std::ostream* os)
+{
+    *os << LineLossName(c.how) << (c.duringRead ? " during the read of " : " before ") << c.lostAt;
+}
 
 class ParamReadLineLoss : public ParamRead, public ::testing::WithParamInterface<ReadAllLoss> {};
 
@@ -781,13 +786,19 @@ TEST_P(ParamReadLineLoss, EndsTheRunAndKeepsWhatTheRowsNotReadShowed)
     DeviceProtocolState = kProtocolText;
     for (int i = 0; i < table_.count(); ++i)
         table_.setField(i, kFieldReadValue, QStringLiteral("old"));
-    const int lostAt = index(c.nextCode);
+    const int lostAt = index(c.lostAt);
     ASSERT_GT(lostAt, 0);
     int steps = 0;
-    link_.ui->onStatus = [&](const QString& text) {
-        if (text.startsWith(GetMessage(99)) && ++steps == lostAt)
-            LoseLine(c.how, link_.emu);
-    };
+    if (c.duringRead) {
+        for (int i = 0; i < lostAt; ++i)
+            link_.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
+        link_.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+    } else {
+        link_.ui->onStatus = [&](const QString& text) {
+            if (text.startsWith(GetMessage(99)) && ++steps == lostAt)
+                LoseLine(c.how, link_.emu);
+        };
+    }
 
     EXPECT_FALSE(ReadAllParams(1, table_, [](const std::function<void()>& fn) { return RunLineExchange(fn); }));
     link_.ui->onStatus = nullptr;
@@ -810,14 +821,17 @@ TEST_P(ParamReadLineLoss, EndsTheRunAndKeepsWhatTheRowsNotReadShowed)
     EXPECT_EQ(status().toStdString(), GetMessage(23).toStdString());
     for (const auto& p : link_.ui->panels)
         EXPECT_FALSE(p.text.endsWith(GetMessage(46)) || p.text.endsWith(GetMessage(41))) << p.text.toStdString();
-    EXPECT_EQ(link_.emu.requests().size(), static_cast<size_t>(lostAt)) << "nothing asked after the loss";
+    EXPECT_EQ(link_.emu.requests().size(), static_cast<size_t>(lostAt + (c.duringRead ? 1 : 0)))
+        << "nothing asked after the loss";
 }
 
 INSTANTIATE_TEST_SUITE_P(, ParamReadLineLoss,
-                         ::testing::Values(ReadAllLoss{LineLoss::HangUp, "0x3B"},
-                                           ReadAllLoss{LineLoss::PortClosed, "0x3B"},
-                                           ReadAllLoss{LineLoss::HangUp, "26"},
-                                           ReadAllLoss{LineLoss::PortClosed, "26"}));
+                         ::testing::Values(ReadAllLoss{LineLoss::HangUp, "0x3B", false},
+                                           ReadAllLoss{LineLoss::PortClosed, "0x3B", false},
+                                           ReadAllLoss{LineLoss::HangUp, "26", false},
+                                           ReadAllLoss{LineLoss::PortClosed, "26", false},
+                                           ReadAllLoss{LineLoss::HangUp, "0x3B", true},
+                                           ReadAllLoss{LineLoss::HangUp, "26", true}));
 
 TEST_F(ParamRead, AMissingEchoIsAWriteErrorOfItsRowNotALostLine)
 {
