@@ -74,7 +74,7 @@ SerialError g_converterOpenError = SerialError::None;
 
 std::atomic<bool> g_lineCheck{false};
 
-// Transmissions of this thread that fell short on a line that had gone.
+// Transfers of this thread that fell short on a line that had gone.
 thread_local uint64_t t_lineLosses = 0;
 
 // Boxes of the link asked for while this thread held the line, shown once it lets go.
@@ -342,7 +342,13 @@ uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
     if (count > kPortBufferSize - offset)
         count = kPortBufferSize - offset;
     QString line = TimeStampText() + QStringLiteral(">> Прием: ");
-    const uint32_t got = count ? static_cast<uint32_t>(Io("ReceiveBytes").read(RxBuffer + offset, count)) : 0;
+    uint32_t got = 0;
+    if (count) {
+        DeviceIo& io = Io("ReceiveBytes");
+        got = static_cast<uint32_t>(io.read(RxBuffer + offset, count));
+        if (got < count && io.lineGone())
+            ++t_lineLosses;
+    }
     BytesDone = got;
     AppendHex(line, RxBuffer + offset, got);
     LinkUiSide().AddMemoLine(line);

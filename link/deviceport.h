@@ -63,9 +63,10 @@ public:
 };
 void SetDeviceIo(DeviceIo* io);  // nullptr: DevicePortHandle
 
-// Whether a transmission of the calling thread fell short because the line has gone (see
-// DeviceIo::lineGone) while the watch lived. A short echo, or a write on a live line, is no
-// such loss. A long run ends on it: every later write would fail alike.
+// Whether a transfer (TransmitBytes, ReceiveBytes) of the calling thread fell short because the
+// line has gone (see DeviceIo::lineGone) while the watch lived. A short echo, a silent device or
+// a write the line was too slow to take is no such loss. A long run ends on it: every later
+// exchange would fail alike.
 class LineLossWatch {
 public:
     LineLossWatch();

@@ -65,6 +65,8 @@ bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& val
             return false;
         if (lost) {
             // The port closed or the line hung up: the rows not read keep what they show.
+            if (r == kRowRead && !read.isEmpty())
+                values.append(read.constFirst());
             ShowCalibStatusMessage(kMsgWriteError);
             return false;
         }

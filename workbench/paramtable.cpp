@@ -607,7 +607,10 @@ bool ReadAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run)
             return false;
         if (lost) {
             // The port closed or the line hung up: every later row would fail alike and show
-            // "---". The rows read so far take their values; this row and the rest keep theirs.
+            // "---". The rows read so far take their values (this one too when its reply came
+            // whole before the line went); the rest keep theirs.
+            if (read.ok)
+                list.append(read.text);
             table.setFieldOfRows(kFieldReadValue, list);
             ShowStatusMessage(kMsgWriteError);
             return false;

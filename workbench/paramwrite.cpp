@@ -622,8 +622,12 @@ WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeR
             }))
             return out;
         if (lost) {
-            // The port closed or the line hung up: every later row would fail alike. This row
-            // (its read-back may be what failed) and the rest keep their values to write.
+            // The port closed or the line hung up: every later row would fail alike. The rows
+            // not written (this one too, unless its read-back came whole) keep their values.
+            if (ReadBackMatches(*value, r)) {
+                table.setField(i, kFieldReadValue, written);
+                out.anyWritten = true;
+            }
             out.lineLost = true;
             ShowStatusMessage(kMsgWriteError);
             return out;

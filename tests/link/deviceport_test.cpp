@@ -221,7 +221,7 @@ TEST_F(DevicePortTest, ClosedPortMovesNothing)
     EXPECT_EQ(emu.received().size(), 0u);
 }
 
-TEST_F(DevicePortTest, OnlyATransmissionOnALineThatHasGoneCountsAsALostLine)
+TEST_F(DevicePortTest, OnlyATransferOnALineThatHasGoneCountsAsALostLine)
 {
     const HeldLine line;
     const struct Case {
@@ -252,6 +252,24 @@ TEST_F(DevicePortTest, OnlyATransmissionOnALineThatHasGoneCountsAsALostLine)
         EXPECT_EQ(watch.lost(), c.lost);
         EXPECT_FALSE(LineLossWatch().lost()) << "a watch counts only what comes while it lives";
         EchoSuppression = false;
+        CloseDevicePortNow();
+    }
+
+    // A reply awaited in vain: silence on a live line is no loss; the end going away meanwhile is.
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "the far end hung up instead of answering" : "a silent device");
+        DeviceEmulator emu;
+        emu.setDefaultHandler([](const EmulatedRequest&) { return EmulatedReply::None(); });
+        if (hangUp)
+            emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+        ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+        DevicePortHandle.setTimeouts({30, 0, 50, 0, 1000});
+        put(kStatusFrame);
+        TransmitBytes(9);
+        ASSERT_EQ(BytesDone.load(), 9u);
+        const LineLossWatch watch;
+        EXPECT_EQ(ReceiveBytes(1, 0), 0);
+        EXPECT_EQ(watch.lost(), hangUp);
         CloseDevicePortNow();
     }
 
