@@ -46,6 +46,10 @@ public:
     size_t write(const uint8_t* data, size_t count) override { return DevicePortHandle.write(data, count); }
     size_t read(uint8_t* buffer, size_t count) override { return DevicePortHandle.read(buffer, count); }
     void purge() override { DevicePortHandle.purge(); }
+    bool lineGone() const override
+    {
+        return !DevicePortHandle.isOpen() || DevicePortHandle.lastHangUp() || DevicePortHandle.lastError() != 0;
+    }
 };
 
 PortIo g_portIo;
@@ -69,6 +73,9 @@ std::atomic<uint64_t> g_passedOverAtTurn{~uint64_t{0}};
 SerialError g_converterOpenError = SerialError::None;
 
 std::atomic<bool> g_lineCheck{false};
+
+// Transfers of this thread that fell short on a line that had gone.
+thread_local uint64_t t_lineLosses = 0;
 
 // Boxes of the link asked for while this thread held the line, shown once it lets go.
 thread_local std::vector<std::pair<QString, bool>> t_heldBackBoxes;
@@ -307,7 +314,10 @@ uint8_t TransmitBytes(uint32_t count)
     if (count > kPortBufferSize)
         count = kPortBufferSize;
     QString line = TimeStampText() + QStringLiteral(">> Передача: ");
-    const uint32_t written = static_cast<uint32_t>(Io("TransmitBytes").write(TxBuffer, count));
+    DeviceIo& io = Io("TransmitBytes");
+    const uint32_t written = static_cast<uint32_t>(io.write(TxBuffer, count));
+    if (written < count && io.lineGone())
+        ++t_lineLosses;
     BytesDone = written;
     LastTransmitTick = TickCount();
     AppendHex(line, TxBuffer, written);
@@ -316,10 +326,14 @@ uint8_t TransmitBytes(uint32_t count)
     WriteLogLine(line, true);
     if (EchoSuppression) {
         // The echo of a two-wire line; a short echo counts as a failed write for the caller.
-        BytesDone = static_cast<uint32_t>(Io("TransmitBytes").read(RxBuffer, written));
+        BytesDone = static_cast<uint32_t>(io.read(RxBuffer, written));
     }
     return static_cast<uint8_t>(BytesDone.load());
 }
+
+LineLossWatch::LineLossWatch() : start_(t_lineLosses) {}
+
+bool LineLossWatch::lost() const { return t_lineLosses != start_; }
 
 uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
 {
@@ -328,7 +342,13 @@ uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
     if (count > kPortBufferSize - offset)
         count = kPortBufferSize - offset;
     QString line = TimeStampText() + QStringLiteral(">> Прием: ");
-    const uint32_t got = count ? static_cast<uint32_t>(Io("ReceiveBytes").read(RxBuffer + offset, count)) : 0;
+    uint32_t got = 0;
+    if (count) {
+        DeviceIo& io = Io("ReceiveBytes");
+        got = static_cast<uint32_t>(io.read(RxBuffer + offset, count));
+        if (got < count && io.lineGone())
+            ++t_lineLosses;
+    }
     BytesDone = got;
     AppendHex(line, RxBuffer + offset, got);
     LinkUiSide().AddMemoLine(line);

@@ -57,8 +57,24 @@ public:
     virtual size_t write(const uint8_t* data, size_t count) = 0;
     virtual size_t read(uint8_t* buffer, size_t count) = 0;
     virtual void purge() = 0;
+    // Whether the line has gone away at the last transfer: the port is closed, the far end hung
+    // up or the driver failed the call (an adapter pulled out). A time-out is not that.
+    virtual bool lineGone() const { return false; }
 };
 void SetDeviceIo(DeviceIo* io);  // nullptr: DevicePortHandle
+
+// Whether a transfer (TransmitBytes, ReceiveBytes) of the calling thread fell short because the
+// line has gone (see DeviceIo::lineGone) while the watch lived. A short echo, a silent device or
+// a write the line was too slow to take is no such loss. A long run ends on it: every later
+// exchange would fail alike.
+class LineLossWatch {
+public:
+    LineLossWatch();
+    bool lost() const;
+
+private:
+    uint64_t start_;
+};
 
 // Milliseconds of a steady clock; tests install their own source.
 uint32_t TickCount();

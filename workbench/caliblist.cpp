@@ -14,6 +14,7 @@ constexpr int kMsgParamsUnsupported = 41;
 constexpr int kMsgParamRead = 48;
 constexpr int kMsgParamUnsupported = 43;
 constexpr int kMsgNoSupportedParams = 100;
+constexpr int kMsgWriteError = 23;  // "Ошибка записи"
 constexpr int kRowRead = 1;
 
 }  // namespace
@@ -51,8 +52,20 @@ bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& val
     for (int i = 0; i < total; ++i) {
         int r = 0;
         QStringList read;
-        if (!exchange([&] { r = ReadParamRow(addr, rows[static_cast<size_t>(i)], read); }))
+        bool lost = false;
+        if (!exchange([&] {
+                const LineLossWatch watch;
+                r = ReadParamRow(addr, rows[static_cast<size_t>(i)], read);
+                lost = watch.lost();
+            }))
             return false;
+        if (lost) {
+            // The port closed or the line hung up: the rows not read keep what they show.
+            if (r == kRowRead && !read.isEmpty())
+                values.append(read.constFirst());
+            ShowCalibStatusMessage(kMsgWriteError);
+            return false;
+        }
         if (r == kRowRead && !read.isEmpty()) {
             values.append(read.constFirst());
             anyRead = true;

@@ -39,7 +39,8 @@ void MarkSupportedRows(ParamTableModel& list, const uint8_t* bitmap);
 // else 41. `values` gets one text per row, "---" for a row that was not read. The question and
 // each row are one exchange each, run through `run` (empty: in place, holding the line for it);
 // the window's events come between them with the line let go. False as well when `run` could
-// not run one.
+// not run one, and when the line is lost (LineLossWatch): the run ends at once with message 23,
+// `values` holding only the rows read before (the others keep what they show).
 bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& values,
                    const std::function<bool(const std::function<void()>&)>& run = {});
 

@@ -241,18 +241,18 @@ void TForm6::bbReadAllClick()
 {
     runInTurn([this] {
         bool read = false;
+        QStringList values;
         {
             // Everything that could start an exchange is off meanwhile, in every window.
             const LongRunScope run(nullptr);
             const int addr = address();
             const std::vector<ParamRow> rows = model_->rows();
-            QStringList values;
             read = ReadCalibRows(addr, rows, values,
                                  [](const std::function<void()>& exchange) { return RunLineExchange(exchange); });
-            if (read)
-                model_->setFieldOfRows(kFieldReadValue, values);
+            // A run cut short gives the rows it read before the cut.
+            model_->setFieldOfRows(kFieldReadValue, values);
         }
-        if (read)
+        if (read || !values.isEmpty())
             Edit43Change();
     });
 }

@@ -27,6 +27,7 @@ constexpr int kMsgReadingParams = 99;  // "Чтение параметров"
 constexpr int kMsgParamsRead = 46;     // "Параметры считаны"
 constexpr int kMsgParamsUnsupported = 41;
 constexpr int kMsgNoAnswer = 16;
+constexpr int kMsgWriteError = 23;     // "Ошибка записи"
 constexpr int kMsgFormatError = 38;    // a row code that is no number
 constexpr int kClassicRead = 48;
 
@@ -620,8 +621,23 @@ bool ReadAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run)
     for (int i = 0; i < total; ++i) {
         const ParamRow row = table.row(i);  // a copy: the exchange may run on another thread
         ParamReadOutcome read;
-        if (!exchange([&] { read = ReadParamFromDevice(addr, row); }))
+        bool lost = false;
+        if (!exchange([&] {
+                const LineLossWatch watch;
+                read = ReadParamFromDevice(addr, row);
+                lost = watch.lost();
+            }))
             return false;
+        if (lost) {
+            // The port closed or the line hung up: every later row would fail alike and show
+            // "---". The rows read so far take their values (this one too when its reply came
+            // whole before the line went); the rest keep theirs.
+            if (read.ok)
+                list.append(read.text);
+            table.setFieldOfRows(kFieldReadValue, list);
+            ShowStatusMessage(kMsgWriteError);
+            return false;
+        }
         if (read.ok) {
             list.append(read.text);
             anyRead = true;

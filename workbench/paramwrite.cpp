@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr int kMsgWriteError = 23;      // "Ошибка записи"
 constexpr int kMsgNotSupported = 43;
 constexpr int kMsgReadOnlyMarker = 50;  // "Только чтение", a "Запись" value that is no value
 constexpr int kMsgClassicRead = 48;
@@ -613,8 +614,24 @@ WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeR
             continue;
         }
         ParamWriteExchange r;
-        if (!exchange([&] { r = WriteAndReadBack(addr, *value, true); }))
+        bool lost = false;
+        if (!exchange([&] {
+                const LineLossWatch watch;
+                r = WriteAndReadBack(addr, *value, true);
+                lost = watch.lost();
+            }))
             return out;
+        if (lost) {
+            // The port closed or the line hung up: every later row would fail alike. The rows
+            // not written (this one too, unless its read-back came whole) keep their values.
+            if (ReadBackMatches(*value, r)) {
+                table.setField(i, kFieldReadValue, written);
+                out.anyWritten = true;
+            }
+            out.lineLost = true;
+            ShowStatusMessage(kMsgWriteError);
+            return out;
+        }
         if (!r.accepted()) {
             out.notWritten.append(NotWrittenLine(row));
             continue;
@@ -635,7 +652,9 @@ WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeR
 
 QString WriteAllSummaryText(const WriteAllOutcome& outcome)
 {
-    if (outcome.notWritten.isEmpty())
+    // After a lost line the status says so, and every value not confirmed still stands in
+    // "Запись" for the next run: a list of some of them would only mislead.
+    if (outcome.lineLost || outcome.notWritten.isEmpty())
         return QString();
     QString text = GetMessage(kMsgNotWrittenList) + QLatin1Char('\n');
     for (const QString& line : outcome.notWritten)

@@ -94,6 +94,7 @@ bool WriteEditorValue(int addr, ParamTableModel& table, int index, ParamEditorSt
 struct WriteAllOutcome {
     bool ran = false;         // the rows were gone through (the device and the password passed)
     bool anyWritten = false;  // at least one row written and confirmed
+    bool lineLost = false;    // the run ended on a lost line (LineLossWatch)
     QStringList notWritten;   // "code name" of every row with a value that was not written
 };
 
@@ -102,12 +103,14 @@ struct WriteAllOutcome {
 // skipped; a value that cannot be written is refused before it is sent; a write the device
 // refuses or a read-back that differs (no exception for any code here) leaves the row
 // unwritten, with "Запись" emptied for the latter. The progress goes to the status bar's last
-// panel after each row that got as far as its read-back; at the end 152 or 153.
+// panel after each row that got as far as its read-back; at the end 152 or 153. A lost line
+// (LineLossWatch) ends the run at once with message 23 instead: the row it met and the rows not
+// reached keep their "Запись".
 WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run = {});
 // The progress text after row `done` (from 1) of `total`: "Запись параметров...... 1%".
 QString WriteProgressText(int done, int total);
 // The summary of the rows not written: message 151 and a line "code name" for each, every line
-// ended by a line feed. Empty when every row was written.
+// ended by a line feed. Empty when every row was written, and after a lost line.
 QString WriteAllSummaryText(const WriteAllOutcome& outcome);
 // Shows that summary in a warning box when there is one.
 void ShowWriteAllSummary(const WriteAllOutcome& outcome);

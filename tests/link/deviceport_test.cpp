@@ -217,6 +217,68 @@ TEST_F(DevicePortTest, ClosedPortMovesNothing)
     EXPECT_EQ(emu.received().size(), 0u);
 }
 
+TEST_F(DevicePortTest, OnlyATransferOnALineThatHasGoneCountsAsALostLine)
+{
+    const HeldLine line;
+    const struct Case {
+        const char* what;
+        bool echo;  // echo suppression on, and no echo comes back
+        void (*lose)(DeviceEmulator&);
+        uint32_t done;  // BytesDone afterwards
+        bool lost;
+    } cases[] = {
+        {"a live line", false, nullptr, 9, false},
+        {"a missing echo", true, nullptr, 0, false},
+        {"the far end hung up", false, [](DeviceEmulator& emu) { emu.hangUp(); }, 0, true},
+        {"the port closed", false, [](DeviceEmulator&) { CloseDevicePortNow(); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceEmulator emu;
+        emu.setDefaultHandler([](const EmulatedRequest&) { return EmulatedReply::None(); });
+        ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+        DevicePortHandle.setTimeouts({30, 0, 50, 0, 1000});
+        EchoSuppression = c.echo;
+        if (c.lose)
+            c.lose(emu);
+        const LineLossWatch watch;
+        put(kStatusFrame);
+        TransmitBytes(9);
+        EXPECT_EQ(BytesDone.load(), c.done);
+        EXPECT_EQ(watch.lost(), c.lost);
+        EXPECT_FALSE(LineLossWatch().lost()) << "a watch counts only what comes while it lives";
+        EchoSuppression = false;
+        CloseDevicePortNow();
+    }
+
+    // A reply awaited in vain: silence on a live line is no loss; the end going away meanwhile is.
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "the far end hung up instead of answering" : "a silent device");
+        DeviceEmulator emu;
+        emu.setDefaultHandler([](const EmulatedRequest&) { return EmulatedReply::None(); });
+        if (hangUp)
+            emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+        ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+        DevicePortHandle.setTimeouts({30, 0, 50, 0, 1000});
+        put(kStatusFrame);
+        TransmitBytes(9);
+        ASSERT_EQ(BytesDone.load(), 9u);
+        const LineLossWatch watch;
+        EXPECT_EQ(ReceiveBytes(1, 0), 0);
+        EXPECT_EQ(watch.lost(), hangUp);
+        CloseDevicePortNow();
+    }
+
+    // A mover that takes no byte while the line stays (a write time-out) is no lost line either.
+    ScopedMemoryIo io;
+    io.limitWrites(0);
+    const LineLossWatch watch;
+    put(kStatusFrame);
+    TransmitBytes(9);
+    EXPECT_EQ(BytesDone.load(), 0u);
+    EXPECT_FALSE(watch.lost());
+}
+
 TEST_F(DevicePortTest, CloseIsRefusedWhileTheDialogShowsThePortClosed)
 {
     DeviceEmulator emu;

@@ -56,6 +56,7 @@ struct EmulatorFault {
         Truncate,     // only the first `count` bytes of the reply
         Babble,       // the reply followed by `count` bytes of noise
         SlowBytes,    // `delayMs` between bytes of the reply
+        HangUp,       // no reply: the device's end goes away instead (see hangUp)
     };
     Kind kind = Kind::Silence;
     int count = 0;
@@ -88,6 +89,10 @@ public:
     void setReplyDelay(std::chrono::microseconds delay);  // before the first byte of every reply
     void setEcho(bool on);  // send every received byte straight back, as a two-wire line does
     void setStrayGap(std::chrono::milliseconds gap);
+    // The device's end of the line goes away for good, as when the device or its adapter is
+    // gone: the program's end is hung up (its writes fail, its reads find the end). Returns once
+    // that is so. Not from a handler: the emulator's thread does the hang-up.
+    void hangUp();
 
     // Sends bytes now, unasked.
     void sendRaw(const Bytes& bytes);

@@ -32,6 +32,7 @@
 #include "support/device_model.h"
 #include "support/event_serving_ui.h"
 #include "support/line_holder.h"
+#include "support/line_loss.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -385,6 +386,73 @@ TEST_F(CalibWindowTest, ADeviceThatCannotTellItsProtocolKeepsTheValues)
     EXPECT_TRUE(ui.calibStatus.isEmpty());  // told in the main status bar
     EXPECT_TRUE(child<QPushButton>("BitBtn2")->isEnabled());
 }
+
+// "Считать все" with the line lost after `readBefore` rows: by a hang-up of the device's end, or
+// the port closed by the program from an event the run serves between two rows; or by a hang-up
+// while the program waits for the next row's reply.
+struct CalibReadLoss {
+    LineLoss how;
+    int readBefore;
+    bool duringRead;
+};
+
+void PrintTo(const CalibReadLoss& c, std::ostream* os)
+{
+    *os << LineLossName(c.how) << " after " << c.readBefore << " rows" << (c.duringRead ? ", during a read" : "");
+}
+
+class CalibReadLineLoss : public CalibWindowTest, public ::testing::WithParamInterface<CalibReadLoss> {};
+
+TEST_P(CalibReadLineLoss, EndsTheRunAndKeepsWhatTheRowsNotReadShowed)
+{
+    const CalibReadLoss c = GetParam();
+    child<QPushButton>("bbReadAll")->click();
+    const QStringList before{QStringLiteral("1,0234"), QStringLiteral("12"), QStringLiteral("---"), QStringLiteral("5")};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(value(i), before[i]);
+    link.model.setClassic(0x4B, "00009000");
+    link.model.setClassic(0x4C, "00013");
+    link.model.setExtended(710, "A6");
+    const QStringList after{QStringLiteral("0,9"), QStringLiteral("13"), QStringLiteral("---"), QStringLiteral("6")};
+    clear();
+    int steps = 0;
+    if (c.duringRead) {
+        for (int i = 0; i < c.readBefore; ++i)
+            link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
+        link.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+    }
+    ui.onStatus = [&](const QString& text) {
+        if (c.duringRead || !text.startsWith(GetMessage(99)) || ++steps != c.readBefore)
+            return;
+        if (c.how == LineLoss::HangUp)
+            LoseLine(c.how, link.emu);
+        else
+            QMetaObject::invokeMethod(qApp, [&] { LoseLine(c.how, link.emu); }, Qt::QueuedConnection);
+    };
+    child<QPushButton>("bbReadAll")->click();
+    ui.onStatus = nullptr;
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(value(i).toStdString(), (i < c.readBefore ? after[i] : before[i]).toStdString()) << i;
+    EXPECT_EQ(calibStatus().toStdString(), GetMessage(23).toStdString());
+    int progress = 0;
+    for (const QString& text : ui.calibStatus) {
+        progress += text.startsWith(GetMessage(99));
+        EXPECT_FALSE(text.endsWith(GetMessage(46)) || text.endsWith(GetMessage(41))) << text.toStdString();
+    }
+    EXPECT_EQ(progress, c.readBefore);
+    EXPECT_EQ(link.emu.requests().size(), static_cast<size_t>(c.readBefore + (c.duringRead ? 1 : 0)))
+        << "nothing asked after the loss";
+    EXPECT_TRUE(child<QPushButton>("BitBtn2")->isEnabled());
+    EXPECT_FALSE(form->exchangeRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(, CalibReadLineLoss,
+                         ::testing::Values(CalibReadLoss{LineLoss::HangUp, 1, false},
+                                           CalibReadLoss{LineLoss::PortClosed, 1, false},
+                                           CalibReadLoss{LineLoss::HangUp, 3, false},
+                                           CalibReadLoss{LineLoss::PortClosed, 3, false},
+                                           CalibReadLoss{LineLoss::HangUp, 1, true}));
 
 TEST_F(CalibWindowTest, TheInPlaceEditor)
 {

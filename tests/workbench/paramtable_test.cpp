@@ -17,6 +17,7 @@
 #include "support/recording_ui.h"
 #include "support/test_app.h"
 #include "support/held_line.h"
+#include "support/line_loss.h"
 #include "workbench/lineworker.h"
 #include "workbench/paramtable.h"
 
@@ -797,6 +798,98 @@ TEST_F(ParamRead, ReadAllWithADeviceWithoutTheTextProtocol)
         if (IsClassicCode(row.codeNumber()))
             fault(row.codeNumber(), Misbehaviour::Nak);
     EXPECT_TRUE(ReadAllParams(1, table_));
+    EXPECT_EQ(status(), GetMessage(41));
+}
+
+// The line lost in the middle of "Считать все": between two rows, by a hang-up of the device's
+// end or the program's port closed, or by a hang-up while the program waits for a row's reply.
+// The row it meets goes by either road.
+struct ReadAllLoss {
+    LineLoss how;
+    const char* lostAt;  // the row that meets the loss
+    bool duringRead;     // the device's end goes away instead of answering that row
+};
+
+void PrintTo(const ReadAllLoss& c, std::ostream* os)
+{
+    *os << LineLossName(c.how) << (c.duringRead ? " during the read of " : " before ") << c.lostAt;
+}
+
+class ParamReadLineLoss : public ParamRead, public ::testing::WithParamInterface<ReadAllLoss> {};
+
+TEST_P(ParamReadLineLoss, EndsTheRunAndKeepsWhatTheRowsNotReadShowed)
+{
+    const ReadAllLoss c = GetParam();
+    DeviceProtocolState = kProtocolText;
+    for (int i = 0; i < table_.count(); ++i)
+        table_.setField(i, kFieldReadValue, QStringLiteral("old"));
+    const int lostAt = index(c.lostAt);
+    ASSERT_GT(lostAt, 0);
+    int steps = 0;
+    if (c.duringRead) {
+        for (int i = 0; i < lostAt; ++i)
+            link_.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
+        link_.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+    } else {
+        link_.ui->onStatus = [&](const QString& text) {
+            if (text.startsWith(GetMessage(99)) && ++steps == lostAt)
+                LoseLine(c.how, link_.emu);
+        };
+    }
+
+    EXPECT_FALSE(ReadAllParams(1, table_, [](const std::function<void()>& fn) { return RunLineExchange(fn); }));
+    link_.ui->onStatus = nullptr;
+
+    int readBefore = 0;  // rows before the loss that show what was read
+    int kept = 0;        // rows from the loss on that show what they showed
+    int wiped = 0;       // rows that show "---"
+    for (int i = 0; i < table_.count(); ++i) {
+        const QString shown = table_.row(i).ReadValue();
+        wiped += shown == kReadFailedText;
+        if (i < lostAt)
+            readBefore += shown != QStringLiteral("old") && shown != kReadFailedText;
+        else
+            kept += shown == QStringLiteral("old");
+    }
+    EXPECT_EQ(wiped, 0);
+    EXPECT_EQ(readBefore, lostAt);
+    EXPECT_EQ(kept, table_.count() - lostAt);
+    EXPECT_EQ(progress().size(), static_cast<size_t>(lostAt)) << "no progress after the loss";
+    EXPECT_EQ(status().toStdString(), GetMessage(23).toStdString());
+    for (const auto& p : link_.ui->panels)
+        EXPECT_FALSE(p.text.endsWith(GetMessage(46)) || p.text.endsWith(GetMessage(41))) << p.text.toStdString();
+    EXPECT_EQ(link_.emu.requests().size(), static_cast<size_t>(lostAt + (c.duringRead ? 1 : 0)))
+        << "nothing asked after the loss";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ParamReadLineLoss,
+                         ::testing::Values(ReadAllLoss{LineLoss::HangUp, "0x3B", false},
+                                           ReadAllLoss{LineLoss::PortClosed, "0x3B", false},
+                                           ReadAllLoss{LineLoss::HangUp, "26", false},
+                                           ReadAllLoss{LineLoss::PortClosed, "26", false},
+                                           ReadAllLoss{LineLoss::HangUp, "0x3B", true},
+                                           ReadAllLoss{LineLoss::HangUp, "26", true}));
+
+TEST_F(ParamRead, AMissingEchoIsAWriteErrorOfItsRowNotALostLine)
+{
+    // Echo suppression with no echo coming back: every write counts as failed (23), as a short
+    // echo does, while the line itself stays; the run goes on to the last row.
+    DeviceProtocolState = kProtocolText;
+    std::vector<ParamRow> rows;
+    for (const char* code : {"0x31", "0x37", "26", "348"})
+        rows.push_back(table_.row(index(code)));
+    table_.setRows(rows);
+    for (const ParamRow& row : rows)
+        fault(row.codeNumber(), Misbehaviour::Silent);
+    DevicePortHandle.setTimeouts({30, 0, 50, 0, 1000});
+    EchoSuppression = true;
+    const bool ran = ReadAllParams(1, table_);
+    EchoSuppression = false;
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(link_.requests(4).size(), 4u) << "every row was asked";
+    for (const ParamRow& row : table_.rows())
+        EXPECT_EQ(row.ReadValue(), kReadFailedText) << row.Code().toStdString();
+    EXPECT_EQ(progress().size(), 4u);
     EXPECT_EQ(status(), GetMessage(41));
 }
 

@@ -21,6 +21,7 @@
 #include "link/volumeformat.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
+#include "support/line_loss.h"
 #include "support/recording_ui.h"
 #include "support/run_watch.h"
 #include "support/test_app.h"
@@ -1056,6 +1057,99 @@ TEST_F(ParamWriteDevice, WriteAllRunsOffTheWindowThreadAndTheWindowKeepsServingE
     EXPECT_TRUE(shows(152));
 }
 
+// "Записать все" with the line lost in the middle: after the progress of a row, or between a
+// row's accepted write and its read-back (the read-back's write is what fails then).
+struct WriteAllLoss {
+    LineLoss how;
+    const char* lostAt;  // the row whose exchange meets the loss
+    bool beforeReadBack;
+};
+
+void PrintTo(const WriteAllLoss& c, std::ostream* os)
+{
+    *os << LineLossName(c.how) << " at " << c.lostAt << (c.beforeReadBack ? " before its read-back" : "");
+}
+
+class ParamWriteLineLoss : public ParamWriteDevice, public ::testing::WithParamInterface<WriteAllLoss> {
+protected:
+    // The values to write, in table order: classic rows, then text rows, all confirmed by the
+    // device but the first, which is refused before it is sent.
+    static constexpr const char* kRows[][2] = {
+        {"0x32", "?=3"}, {"0x37", "5"}, {"0x38", "есть"}, {"0x3E", "-5"}, {"0x42", "7"},
+        {"352", "1.5"}, {"605", "1"}, {"796", "1"},
+    };
+};
+
+TEST_P(ParamWriteLineLoss, EndsTheRunAndKeepsTheValuesNotWritten)
+{
+    const WriteAllLoss c = GetParam();
+    DeviceProtocolState = kProtocolText;
+    for (uint8_t code : {0x37, 0x38, 0x3E, 0x42})
+        link_.model.setClassic(code, "0");
+    for (int number : {352, 605, 796})
+        link_.model.setExtended(number, "A0");
+    for (const auto& r : kRows)
+        table_.setField(index(r[0]), kFieldWriteValue, QString::fromUtf8(r[1]));
+    const int lostAt = index(c.lostAt);
+    int written = 0;  // rows written before the loss
+    for (const auto& r : kRows)
+        written += index(r[0]) < lostAt && QLatin1String(r[0]) != QLatin1String("0x32");
+
+    bool armed = false;  // the row's write went out
+    int steps = 0;       // progress texts so far
+    if (c.beforeReadBack) {
+        // The write of that row's code in the exchange log, then the device's ACK.
+        const QString frame = QString::fromStdString(ClassicWrite(static_cast<uint8_t>(row(c.lostAt).codeNumber()), ""))
+                                  .left(23);  // DEL, post 1, 'O' and the code, with their complements
+        link_.ui->onMemo = [&, frame](const QString& line) {
+            if (line.contains(QStringLiteral("Передача")))
+                armed = line.contains(frame);
+            else if (armed && line.contains(QStringLiteral("Прием"))) {
+                armed = false;
+                LoseLine(c.how, link_.emu);
+            }
+        };
+    } else {
+        link_.ui->onStatus = [&](const QString& text) {
+            if (text.startsWith(GetMessage(154)) && ++steps == written)
+                LoseLine(c.how, link_.emu);
+        };
+    }
+    const WriteAllOutcome outcome = WriteAllParams(1, table_);
+    link_.ui->onMemo = nullptr;
+    link_.ui->onStatus = nullptr;
+
+    // "Запись" keeps every value; "Чтение" takes those written before the loss.
+    QStringList writeColumn, readColumn, expectedRead;
+    for (const auto& r : kRows) {
+        const int i = index(r[0]);
+        writeColumn.append(table_.row(i).WriteValue());
+        readColumn.append(table_.row(i).ReadValue());
+        expectedRead.append(i < lostAt && i != index("0x32") ? QString::fromUtf8(r[1]) : QString());
+    }
+    QStringList values;
+    for (const auto& r : kRows)
+        values.append(QString::fromUtf8(r[1]));
+    EXPECT_EQ(writeColumn, values);
+    EXPECT_EQ(readColumn, expectedRead);
+    EXPECT_EQ(progress().size(), static_cast<size_t>(written));
+    EXPECT_TRUE(shows(23));
+    for (const auto& p : link_.ui->panels)
+        EXPECT_FALSE(p.text.endsWith(GetMessage(152)) || p.text.endsWith(GetMessage(153))) << p.text.toStdString();
+    // The summary would name the rows not reached among others: the status and the column say it.
+    EXPECT_TRUE(WriteAllSummaryText(outcome).isEmpty());
+    EXPECT_EQ(link_.emu.requests().size(), static_cast<size_t>(2 * written + (c.beforeReadBack ? 1 : 0)))
+        << "nothing sent after the loss";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ParamWriteLineLoss,
+                         ::testing::Values(WriteAllLoss{LineLoss::HangUp, "0x3E", false},
+                                           WriteAllLoss{LineLoss::PortClosed, "0x3E", false},
+                                           WriteAllLoss{LineLoss::HangUp, "352", false},
+                                           WriteAllLoss{LineLoss::PortClosed, "352", false},
+                                           WriteAllLoss{LineLoss::HangUp, "0x3E", true},
+                                           WriteAllLoss{LineLoss::PortClosed, "0x3E", true}));
+
 // ---- The page's buttons --------------------------------------------------------------------
 
 class ParamWritePage : public ParamWriteDevice {
@@ -1139,6 +1233,31 @@ TEST_F(ParamWritePage, WriteAllIsALongRunWithItsSummaryAfterwards)
     const QString line = page_.model()->row(pageRow("606")).Code() + QLatin1Char(' ')
                          + page_.model()->row(pageRow("606")).Name();
     EXPECT_EQ(link_.ui->boxes, QStringList{GetMessage(151) + QLatin1Char('\n') + line + QLatin1Char('\n')});
+}
+
+TEST_F(ParamWritePage, AfterALostLineNoSummaryComesOnlyTheStatus)
+{
+    DeviceProtocolState = kProtocolText;
+    for (const char* code : {"352", "796", "797"})
+        link_.model.setExtended(QString::fromLatin1(code).toInt(), "A0");
+    page_.model()->setField(pageRow("0x32"), kFieldWriteValue, QStringLiteral("?=3"));  // refused, listed
+    for (const char* code : {"352", "796", "797"})
+        page_.model()->setField(pageRow(code), kFieldWriteValue, QStringLiteral("1"));
+    link_.ui->onStatus = [this](const QString& text) {
+        if (text.startsWith(GetMessage(154)))
+            LoseLine(LineLoss::HangUp, link_.emu);
+    };
+    button("bbWriteAll")->click();
+    link_.ui->onStatus = nullptr;
+
+    EXPECT_TRUE(page_.isEnabled());
+    EXPECT_TRUE(shows(23));
+    EXPECT_TRUE(link_.ui->boxes.isEmpty());
+    EXPECT_EQ(page_.model()->row(pageRow("352")).ReadValue(), QStringLiteral("1"));
+    for (const char* code : {"796", "797"}) {
+        EXPECT_EQ(page_.model()->row(pageRow(code)).WriteValue(), QStringLiteral("1")) << code;
+        EXPECT_TRUE(page_.model()->row(pageRow(code)).ReadValue().isEmpty()) << code;
+    }
 }
 
 }  // namespace
