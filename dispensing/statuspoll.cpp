@@ -44,17 +44,6 @@ QString FixedText(double value, int decimals)
     return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
-void AppendHex(QString& line, const uint8_t* bytes, uint32_t count)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    line.reserve(line.size() + static_cast<qsizetype>(count) * 3);
-    for (uint32_t i = 0; i < count; ++i) {
-        line.append(QLatin1Char(kDigits[bytes[i] >> 4]));
-        line.append(QLatin1Char(kDigits[bytes[i] & 0x0F]));
-        line.append(QLatin1Char(' '));
-    }
-}
-
 bool EtxPairAt(uint32_t i) { return RxBuffer[i] == ctl::ETX && RxBuffer[i + 1] == ctl::ETX; }
 
 // Characters 1 to `count` of a parameter reply (character 0 echoes the code) as one decimal
@@ -124,7 +113,10 @@ QString FlowRateCaption(int rate)
 
 // ---- The thread ------------------------------------------------------------------------------
 
-TStatusPoll::TStatusPoll(PollWindow window, Start start) : window_(std::move(window))
+TStatusPoll::TStatusPoll(PollWindow window, Start start)
+    : window_(std::move(window)),
+      route_{"PollTransmitBytes", "PollReceiveBytes", false,
+             [this](const QString& line, bool transmission) { HandLineOver(line, transmission); }}
 {
     if (start == Start::Now)
         this->start();
@@ -260,45 +252,20 @@ void TStatusPoll::RunCycle()
 
 // ---- Line functions --------------------------------------------------------------------------
 
-uint8_t TStatusPoll::PollTransmitBytes(uint32_t count)
-{
-    if (count > kPortBufferSize)
-        count = kPortBufferSize;
-    QString line = TimeStampText() + QStringLiteral(">> Передача: ");
-    DeviceIo& io = ActiveDeviceIo("PollTransmitBytes");
-    const uint32_t written = static_cast<uint32_t>(io.write(TxBuffer, count));
-    BytesDone = written;
-    AppendHex(line, TxBuffer, written);
-    {
-        std::lock_guard<std::mutex> lock(PollLineMutex());
-        PollLine = line;
-    }
-    RunStep(&TStatusPoll::AddTransmitLine);
-    WriteLogLine(line, true);
-    if (EchoSuppression.load()) {
-        // The echo of a two-wire line; a short one counts as a failed write.
-        BytesDone = static_cast<uint32_t>(io.read(RxBuffer, written));
-    }
-    return static_cast<uint8_t>(BytesDone.load());
-}
+uint8_t TStatusPoll::PollTransmitBytes(uint32_t count) { return TransmitBytes(route_, count); }
 
 uint8_t TStatusPoll::PollReceiveBytes(uint32_t count, uint32_t offset)
 {
-    if (offset > kPortBufferSize)
-        offset = kPortBufferSize;
-    if (count > kPortBufferSize - offset)
-        count = kPortBufferSize - offset;
-    QString line = TimeStampText() + QStringLiteral(">> Прием: ");
-    const uint32_t got = count ? static_cast<uint32_t>(ActiveDeviceIo("PollReceiveBytes").read(RxBuffer + offset, count)) : 0;
-    BytesDone = got;
-    AppendHex(line, RxBuffer + offset, got);
+    return ReceiveBytes(route_, count, offset);
+}
+
+void TStatusPoll::HandLineOver(const QString& line, bool transmission)
+{
     {
         std::lock_guard<std::mutex> lock(PollLineMutex());
         PollLine = line;
     }
-    RunStep(&TStatusPoll::AddReceiveLine);
-    WriteLogLine(line, false);
-    return static_cast<uint8_t>(got);
+    RunStep(transmission ? &TStatusPoll::AddTransmitLine : &TStatusPoll::AddReceiveLine);
 }
 
 int TStatusPoll::PollSendCmd(int addr, uint8_t cmd, uint8_t code)

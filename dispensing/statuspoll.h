@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include "dispensing/statusdecode.h"
+#include "link/deviceport.h"
 
 // What a cycle reads off the dispensing page, once per cycle on the window thread.
 struct PollTabValues {
@@ -126,9 +127,12 @@ private:
     void Execute();
     void RunStep(void (TStatusPoll::*step)());
     bool Refused(int result);  // stores LastPollResult; shows it unless accepted
+    // The transfers' terminal lines, through PollLine and a window step.
+    void HandLineOver(const QString& line, bool transmission);
     void setNote(const QString& note);
 
     PollWindow window_;
+    const TransferRoute route_;
     std::atomic<bool> ran_{false};  // set as run() returns
     std::atomic<bool> terminated_{false};
     std::atomic<int> lastState_{0};

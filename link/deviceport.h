@@ -46,6 +46,20 @@ void CloseDevicePortNow();  // unconditionally
 
 uint8_t TransmitBytes(uint32_t count);
 uint8_t ReceiveBytes(uint32_t count, uint32_t offset);
+
+// Where a transfer's terminal line goes, and what the transfer names and stamps. TransmitBytes
+// and ReceiveBytes add their lines to the terminal on the calling thread and stamp the
+// keep-alive's clock; the polling thread's own transfers hand their lines to the window thread
+// and leave the clock alone. Bytes, lines and log are the same either way.
+struct TransferRoute {
+    const char* transmitName;  // named by the line-ownership check
+    const char* receiveName;
+    bool stampsTransmitTick;   // LastTransmitTick
+    // One transfer's line for the terminal memo; a transmission's comes after an empty line.
+    std::function<void(const QString& line, bool transmission)> toTerminal;
+};
+uint8_t TransmitBytes(const TransferRoute& route, uint32_t count);
+uint8_t ReceiveBytes(const TransferRoute& route, uint32_t count, uint32_t offset);
 void PurgePort();
 QString TimeStampText();  // "hh:mm:ss:zzz"
 
