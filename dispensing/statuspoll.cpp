@@ -72,8 +72,9 @@ constexpr PollRequest::Piece Whole(uint32_t count) { return {count, PollRequest:
 constexpr PollRequest::Piece AsItComes(uint32_t count) { return {count, PollRequest::Piece::AsItComes}; }
 constexpr PollRequest::Piece Repeated(uint32_t count) { return {count, PollRequest::Piece::Repeated}; }
 
-// The cycle's requests. The full data's high digits may break off: what came counts, the rest
-// is absent (the decoder looks only at bytes of this reply).
+// The cycle's requests. A console status holds 3, 5, 7 or 8 characters. The full data's high
+// digits may break off: what came counts, the rest is absent (the decoder looks only at bytes
+// of this reply).
 //                                    command code  first  end           further pieces
 constexpr PollRequest kStatus         {'1',    0,    9,    End::Etx,     {Repeated(2)}};
 constexpr PollRequest kConsoleStatus  {'1',    0,    9,    End::EtxPair, {Whole(4), Whole(4), Whole(2)}};
