@@ -60,6 +60,7 @@ struct TransferRoute {
 };
 uint8_t TransmitBytes(const TransferRoute& route, uint32_t count);
 uint8_t ReceiveBytes(const TransferRoute& route, uint32_t count, uint32_t offset);
+
 void PurgePort();
 QString TimeStampText();  // "hh:mm:ss:zzz"
 
@@ -82,8 +83,8 @@ void SetTickSource(std::function<uint32_t()> source);  // empty: the steady cloc
 // transmitted for 3 s and the line is free. True when the byte was sent.
 bool KeepAliveTick();
 
-// The byte mover the transfers use now (the polling thread's own transfer copies use it too).
-// `user` names the transfer for the line-ownership check below.
+// The byte mover the transfers use now. `user` names the caller for the line-ownership check
+// below.
 DeviceIo& ActiveDeviceIo(const char* user = "ActiveDeviceIo");
 
 // PortBusy: 0 idle, 1 an exchange runs. Taken with one atomic exchange and held by a guard
