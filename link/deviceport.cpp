@@ -119,6 +119,21 @@ void AppendHex(QString& line, const uint8_t* bytes, uint32_t count)
     }
 }
 
+// The window's transfers put their lines into the terminal from the calling thread (the window
+// side hands them over when that is not the window thread) and stamp the keep-alive's clock.
+void AddToTerminal(const QString& line, bool transmission)
+{
+    if (transmission)
+        LinkUiSide().AddMemoLine(QString());
+    LinkUiSide().AddMemoLine(line);
+}
+
+const TransferRoute& WindowRoute()
+{
+    static const TransferRoute route{"TransmitBytes", "ReceiveBytes", true, AddToTerminal};
+    return route;
+}
+
 // Ends the converter state: the keep-alive stops and the converter box is usable again.
 void LeaveConverterMode()
 {
@@ -309,20 +324,25 @@ void CloseDevicePortNow()
     LeaveConverterMode();
 }
 
-uint8_t TransmitBytes(uint32_t count)
+uint8_t TransmitBytes(uint32_t count) { return TransmitBytes(WindowRoute(), count); }
+
+uint8_t ReceiveBytes(uint32_t count, uint32_t offset) { return ReceiveBytes(WindowRoute(), count, offset); }
+
+uint8_t TransmitBytes(const TransferRoute& route, uint32_t count)
 {
     if (count > kPortBufferSize)
         count = kPortBufferSize;
+    // The stamp is the transfer's start.
     QString line = TimeStampText() + QStringLiteral(">> Передача: ");
-    DeviceIo& io = Io("TransmitBytes");
+    DeviceIo& io = Io(route.transmitName);
     const uint32_t written = static_cast<uint32_t>(io.write(TxBuffer, count));
     if (written < count && io.lineGone())
         ++t_lineLosses;
     BytesDone = written;
-    LastTransmitTick = TickCount();
+    if (route.stampsTransmitTick)
+        LastTransmitTick = TickCount();
     AppendHex(line, TxBuffer, written);
-    LinkUiSide().AddMemoLine(QString());
-    LinkUiSide().AddMemoLine(line);
+    route.toTerminal(line, true);
     WriteLogLine(line, true);
     if (EchoSuppression) {
         // The echo of a two-wire line; a short echo counts as a failed write for the caller.
@@ -335,7 +355,7 @@ LineLossWatch::LineLossWatch() : start_(t_lineLosses) {}
 
 bool LineLossWatch::lost() const { return t_lineLosses != start_; }
 
-uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
+uint8_t ReceiveBytes(const TransferRoute& route, uint32_t count, uint32_t offset)
 {
     if (offset > kPortBufferSize)
         offset = kPortBufferSize;
@@ -344,14 +364,14 @@ uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
     QString line = TimeStampText() + QStringLiteral(">> Прием: ");
     uint32_t got = 0;
     if (count) {
-        DeviceIo& io = Io("ReceiveBytes");
+        DeviceIo& io = Io(route.receiveName);
         got = static_cast<uint32_t>(io.read(RxBuffer + offset, count));
         if (got < count && io.lineGone())
             ++t_lineLosses;
     }
     BytesDone = got;
     AppendHex(line, RxBuffer + offset, got);
-    LinkUiSide().AddMemoLine(line);
+    route.toTerminal(line, false);
     WriteLogLine(line, false);
     return static_cast<uint8_t>(got);
 }

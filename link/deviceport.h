@@ -46,6 +46,21 @@ void CloseDevicePortNow();  // unconditionally
 
 uint8_t TransmitBytes(uint32_t count);
 uint8_t ReceiveBytes(uint32_t count, uint32_t offset);
+
+// Where a transfer's terminal line goes, and what the transfer names and stamps. TransmitBytes
+// and ReceiveBytes add their lines to the terminal on the calling thread and stamp the
+// keep-alive's clock; the polling thread's own transfers hand their lines to the window thread
+// and leave the clock alone. Bytes, lines and log are the same either way.
+struct TransferRoute {
+    const char* transmitName;  // named by the line-ownership check
+    const char* receiveName;
+    bool stampsTransmitTick;   // LastTransmitTick
+    // One transfer's line for the terminal memo; a transmission's comes after an empty line.
+    std::function<void(const QString& line, bool transmission)> toTerminal;
+};
+uint8_t TransmitBytes(const TransferRoute& route, uint32_t count);
+uint8_t ReceiveBytes(const TransferRoute& route, uint32_t count, uint32_t offset);
+
 void PurgePort();
 QString TimeStampText();  // "hh:mm:ss:zzz"
 
@@ -84,8 +99,8 @@ void SetTickSource(std::function<uint32_t()> source);  // empty: the steady cloc
 // transmitted for 3 s and the line is free. True when the byte was sent.
 bool KeepAliveTick();
 
-// The byte mover the transfers use now (the polling thread's own transfer copies use it too).
-// `user` names the transfer for the line-ownership check below.
+// The byte mover the transfers use now. `user` names the caller for the line-ownership check
+// below.
 DeviceIo& ActiveDeviceIo(const char* user = "ActiveDeviceIo");
 
 // PortBusy: 0 idle, 1 an exchange runs. Taken with one atomic exchange and held by a guard

@@ -514,6 +514,8 @@ TEST(LineOwnershipCheck, EveryUseOfTheLineWithoutItEndsTheProgramNamingTheFuncti
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(LineOwnershipCheckOn());
     ScopedMemoryIo io;
+    // Transfers on a route of their own are named by it.
+    static const TransferRoute route{"RoutedTransmit", "RoutedReceive", false, [](const QString&, bool) {}};
     struct Case {
         const char* function;
         void (*call)();
@@ -521,6 +523,8 @@ TEST(LineOwnershipCheck, EveryUseOfTheLineWithoutItEndsTheProgramNamingTheFuncti
     const Case cases[] = {
         {"TransmitBytes", [] { TransmitBytes(1); }},
         {"ReceiveBytes", [] { ReceiveBytes(1, 0); }},
+        {"RoutedTransmit", [] { TransmitBytes(route, 1); }},
+        {"RoutedReceive", [] { ReceiveBytes(route, 1, 0); }},
         {"PurgePort", [] { PurgePort(); }},
         {"PollTransmitBytes", [] { ActiveDeviceIo("PollTransmitBytes").write(TxBuffer, 1); }},
         {"PollReceiveBytes", [] { ActiveDeviceIo("PollReceiveBytes").read(RxBuffer, 1); }},
