@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <limits>
 
-#include <QMetaObject>
-#include <QObject>
-
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/inifile.h"
+#include "platform/runonui.h"
 
 const std::array<QString, 4> kChartSections = {QStringLiteral("Density"), QStringLiteral("Volume"),
                                                QStringLiteral("MassSW"), QStringLiteral("MassHW")};
@@ -232,7 +230,7 @@ struct ChartFileJobs::Job {
 };
 
 ChartFileJobs::ChartFileJobs(std::function<void()> settled)
-    : settled_(std::move(settled)), receiver_(std::make_unique<QObject>()), thread_([this] { run(); })
+    : settled_(std::move(settled)), alive_(std::make_shared<bool>(true)), thread_([this] { run(); })
 {
 }
 
@@ -245,6 +243,7 @@ ChartFileJobs::~ChartFileJobs()
     }
     wake_.notify_one();
     thread_.join();
+    *alive_ = false;
 }
 
 void ChartFileJobs::load(const QString& path, LoadDone done)
@@ -304,9 +303,12 @@ void ChartFileJobs::run()
         } else {
             job->ok = job->curves && SaveChartData(job->path, *job->curves);
         }
-        // The job goes with its hand-over: it ends on the owner's thread, which used it last.
-        QMetaObject::invokeMethod(
-            receiver_.get(), [this, job = std::move(job)] { handOver(job); }, Qt::QueuedConnection);
+        // The job goes with its hand-over (moved, so this thread keeps no share of it): it ends
+        // on the window thread, which used it last. A hand-over still queued when the owner has
+        // gone is dropped there.
+        PostToUi([this, alive = alive_, job = std::move(job)] {
+            if (*alive) handOver(job);
+        });
     }
 }
 

@@ -22,7 +22,6 @@
 #include "dispensing/chartsamples.h"
 
 class IniFile;
-class QObject;
 
 // One curve: its points in ascending order of X (equal X keep their order of arrival) and
 // the colour they are drawn in.
@@ -112,7 +111,7 @@ bool LoadChartData(const QString& path, ChartCurves& curves, const std::atomic<b
 
 // Chart data files read and written on a thread of their own, one job after the other in the
 // order given, so that a file of a million points leaves the window free. Each job's outcome is
-// handed over through the event queue of the thread that made this object (the window's).
+// handed over on the window thread, where this object is made and used.
 class ChartFileJobs {
 public:
     // The curves read, and where they lie (found off the caller's thread as well).
@@ -144,8 +143,8 @@ private:
 
     std::function<void()> settled_;
     std::vector<std::shared_ptr<Job>> waiting_;  // the owner's thread only
-    // Takes the hand-overs on the owner's thread; those still queued go with it.
-    std::unique_ptr<QObject> receiver_;
+    // Window thread only: false once the owner has gone, for hand-overs still queued.
+    std::shared_ptr<bool> alive_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Job>> queue_;  // guarded by lock_
