@@ -1,9 +1,9 @@
-#include "workbench/caliblist.h"
+#include "workbench/calibration/caliblist.h"
 
 #include "link/deviceport.h"
 #include "link/linkui.h"
 #include "link/messages.h"
-#include "workbench/paramcatalog.h"
+#include "workbench/params/paramcatalog.h"
 
 uint8_t CalibParamBitmap[kSupportedBitmapSize] = {};
 

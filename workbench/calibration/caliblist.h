@@ -13,7 +13,7 @@
 #include <QStringList>
 
 #include "link/commands.h"
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 // The codes the device reports as supported, one bit per code 0 to 65535; all zero at start.
 // Filled when the address toggle is released and before a three-stage write.

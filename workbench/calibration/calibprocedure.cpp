@@ -1,4 +1,4 @@
-#include "workbench/calibprocedure.h"
+#include "workbench/calibration/calibprocedure.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "link/messages.h"
 #include "link/textprotocol.h"
 #include "platform/prompt.h"
-#include "workbench/paramwrite.h"
+#include "workbench/params/paramwrite.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QChar>
 #include <QString>
 
-#include "workbench/passwordguard.h"
+#include "workbench/calibration/passwordguard.h"
 
 // The sibling model, as the window names it.
 inline const QString kSiblingModelName = QStringLiteral("Зорен-458Р2Б");

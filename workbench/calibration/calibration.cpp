@@ -1,4 +1,4 @@
-#include "workbench/calibration.h"
+#include "workbench/calibration/calibration.h"
 
 #include <algorithm>
 
@@ -14,14 +14,14 @@
 #include "link/volumeformat.h"
 #include "platform/keyfilter.h"
 #include "platform/safeapplication.h"
-#include "workbench/addresstoggle.h"
-#include "workbench/calibprocedure.h"
-#include "workbench/caliblist.h"
-#include "workbench/calibwrites.h"
+#include "workbench/params/addresstoggle.h"
+#include "workbench/calibration/calibprocedure.h"
+#include "workbench/calibration/caliblist.h"
+#include "workbench/calibration/calibwrites.h"
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
-#include "workbench/paramview.h"
+#include "workbench/params/paramview.h"
 #include "workbench/statusbar.h"
 
 #include "ui_calibration.h"

@@ -1,4 +1,4 @@
-#include "workbench/calibwrites.h"
+#include "workbench/calibration/calibwrites.h"
 
 #include <algorithm>
 
@@ -10,9 +10,9 @@
 #include "link/textprotocol.h"
 #include "link/waitack.h"
 #include "platform/prompt.h"
-#include "workbench/calibprocedure.h"
-#include "workbench/caliblist.h"
-#include "workbench/passwordchange.h"
+#include "workbench/calibration/calibprocedure.h"
+#include "workbench/calibration/caliblist.h"
+#include "workbench/identification/passwordchange.h"
 
 const QString kThreeStageHeading1 = QStringLiteral("---- Команда <<запись параметра с паролем 1-й этап>> ----");
 const QString kThreeStageHeading2 = QStringLiteral("---- Команда <<запись параметра с паролем 2-й этап>> ----");

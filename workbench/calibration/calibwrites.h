@@ -11,7 +11,7 @@
 
 #include <QString>
 
-#include "workbench/passwordguard.h"
+#include "workbench/calibration/passwordguard.h"
 
 // The terminal headings of the three stages.
 extern const QString kThreeStageHeading1;

@@ -1,4 +1,4 @@
-#include "workbench/passwordguard.h"
+#include "workbench/calibration/passwordguard.h"
 
 #include "link/commands.h"
 #include "link/deviceport.h"

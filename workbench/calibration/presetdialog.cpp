@@ -1,4 +1,4 @@
-#include "workbench/presetdialog.h"
+#include "workbench/calibration/presetdialog.h"
 
 #include <QHideEvent>
 #include <QKeyEvent>

@@ -11,7 +11,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "workbench/passwordguard.h"
+#include "workbench/calibration/passwordguard.h"
 
 namespace Ui { class TfSetTotalizers; }
 

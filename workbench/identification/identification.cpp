@@ -1,4 +1,4 @@
-#include "workbench/identification.h"
+#include "workbench/identification/identification.h"
 
 #include <optional>
 
@@ -20,7 +20,7 @@
 #include "platform/safeapplication.h"
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
-#include "workbench/postdialog.h"
+#include "workbench/identification/postdialog.h"
 #include "workbench/statusbar.h"
 #include "ui_identification.h"
 

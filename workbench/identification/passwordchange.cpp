@@ -1,4 +1,4 @@
-#include "workbench/passwordchange.h"
+#include "workbench/identification/passwordchange.h"
 
 #include "link/adminpassword.h"
 #include "link/deviceport.h"

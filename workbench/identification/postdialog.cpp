@@ -1,4 +1,4 @@
-#include "workbench/postdialog.h"
+#include "workbench/identification/postdialog.h"
 
 #include <QApplication>
 #include <QKeyEvent>

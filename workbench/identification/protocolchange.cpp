@@ -1,4 +1,4 @@
-#include "workbench/protocolchange.h"
+#include "workbench/identification/protocolchange.h"
 
 #include "link/adminpassword.h"
 #include "link/deviceport.h"

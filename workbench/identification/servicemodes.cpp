@@ -1,4 +1,4 @@
-#include "workbench/servicemodes.h"
+#include "workbench/identification/servicemodes.h"
 
 #include <algorithm>
 #include <chrono>

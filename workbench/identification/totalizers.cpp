@@ -1,4 +1,4 @@
-#include "workbench/totalizers.h"
+#include "workbench/identification/totalizers.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -17,7 +17,7 @@
 #include "link/textprotocol.h"
 #include "link/volumeformat.h"
 #include "platform/safeapplication.h"
-#include "workbench/passwordchange.h"
+#include "workbench/identification/passwordchange.h"
 #include "workbench/longrun.h"
 
 #include "ui_totalizers.h"

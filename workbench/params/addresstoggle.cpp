@@ -1,4 +1,4 @@
-#include "workbench/addresstoggle.h"
+#include "workbench/params/addresstoggle.h"
 
 #include <QIcon>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "workbench/bycode.h"
+#include "workbench/params/bycode.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "workbench/paramcatalog.h"
+#include "workbench/params/paramcatalog.h"
 
 #include "link/messages.h"
 

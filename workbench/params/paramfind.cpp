@@ -1,4 +1,4 @@
-#include "workbench/paramfind.h"
+#include "workbench/params/paramfind.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 class QPalette;
 

@@ -1,4 +1,4 @@
-#include "workbench/paramhelp.h"
+#include "workbench/params/paramhelp.h"
 
 #include <QFile>
 #include <QTextDocument>

@@ -1,4 +1,4 @@
-#include "workbench/parampage.h"
+#include "workbench/params/parampage.h"
 
 #include <algorithm>
 
@@ -18,12 +18,12 @@
 #include "link/commands.h"
 #include "link/messages.h"
 #include "platform/safeapplication.h"
-#include "workbench/addresstoggle.h"
+#include "workbench/params/addresstoggle.h"
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
-#include "workbench/templatebox.h"
-#include "workbench/paramview.h"
-#include "workbench/paramwrite.h"
+#include "workbench/params/templatebox.h"
+#include "workbench/params/paramview.h"
+#include "workbench/params/paramwrite.h"
 
 #include "ui_parampage.h"
 

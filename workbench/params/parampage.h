@@ -10,8 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "workbench/paramfind.h"
-#include "workbench/paramtable.h"
+#include "workbench/params/paramfind.h"
+#include "workbench/params/paramtable.h"
 
 class AddressToggle;
 class TemplateBox;

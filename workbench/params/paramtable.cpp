@@ -1,6 +1,6 @@
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
-#include "workbench/paramhelp.h"
+#include "workbench/params/paramhelp.h"
 
 #include <algorithm>
 

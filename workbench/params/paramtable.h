@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "workbench/paramcatalog.h"
+#include "workbench/params/paramcatalog.h"
 
 class QTextDocument;
 

@@ -1,11 +1,11 @@
-#include "workbench/paramview.h"
+#include "workbench/params/paramview.h"
 
 #include <algorithm>
 
 #include <QHeaderView>
 #include <QTableView>
 
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 void SetUpParamView(QTableView* view, ParamTableModel* model, const QString& codeSample, int minRowHeight)
 {

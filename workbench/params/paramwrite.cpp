@@ -1,4 +1,4 @@
-#include "workbench/paramwrite.h"
+#include "workbench/params/paramwrite.h"
 
 #include <climits>
 

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 // ---- Conversion -------------------------------------------------------------------------------
 

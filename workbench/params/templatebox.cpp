@@ -1,4 +1,4 @@
-#include "workbench/templatebox.h"
+#include "workbench/params/templatebox.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -7,7 +7,7 @@
 #include <QToolButton>
 
 #include "platform/safeapplication.h"
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 namespace {
 

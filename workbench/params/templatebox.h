@@ -8,7 +8,7 @@
 
 #include <QWidget>
 
-#include "workbench/templates.h"
+#include "workbench/params/templates.h"
 
 class ParamTableModel;
 class QComboBox;

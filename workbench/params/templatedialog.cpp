@@ -1,4 +1,4 @@
-#include "workbench/templatedialog.h"
+#include "workbench/params/templatedialog.h"
 
 #include <QKeyEvent>
 #include <QPushButton>

@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "workbench/templates.h"
+#include "workbench/params/templates.h"
 
 class Ui_TfTempl;
 

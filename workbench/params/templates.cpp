@@ -1,4 +1,4 @@
-#include "workbench/templates.h"
+#include "workbench/params/templates.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 inline const QString kTemplatesFileName = QStringLiteral("Templates.ini");
 

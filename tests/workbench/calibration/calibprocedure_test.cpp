@@ -13,7 +13,7 @@
 #include "support/scripted_prompt.h"
 #include "support/totals_device_model.h"
 #include "support/totals_link_test.h"
-#include "workbench/calibprocedure.h"
+#include "workbench/calibration/calibprocedure.h"
 
 namespace {
 

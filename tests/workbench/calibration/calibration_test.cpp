@@ -39,8 +39,8 @@
 #include "support/totals_device_model.h"
 #include "support/totals_link_test.h"
 #include "support/workbench_device.h"
-#include "workbench/calibration.h"
-#include "workbench/caliblist.h"
+#include "workbench/calibration/calibration.h"
+#include "workbench/calibration/caliblist.h"
 #include "workbench/mainwindow.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "support/scripted_prompt.h"
 #include "support/totals_device_model.h"
 #include "support/totals_link_test.h"
-#include "workbench/caliblist.h"
-#include "workbench/calibwrites.h"
+#include "workbench/calibration/caliblist.h"
+#include "workbench/calibration/calibwrites.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "support/totals_link_test.h"
 #include "support/window_setup.h"
 #include "workbench/mainwindow.h"
-#include "workbench/passwordguard.h"
-#include "workbench/presetdialog.h"
+#include "workbench/calibration/passwordguard.h"
+#include "workbench/calibration/presetdialog.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "link/messages.h"
 #include "support/test_app.h"
 #include "support/workbench_device.h"
-#include "workbench/identification.h"
+#include "workbench/identification/identification.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
-#include "workbench/postdialog.h"
+#include "workbench/identification/postdialog.h"
 #include "workbench/statusbar.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "link/deviceport.h"
 #include "link/messages.h"
 #include "support/workbench_device.h"
-#include "workbench/identification.h"
+#include "workbench/identification/identification.h"
 #include "workbench/mainwindow.h"
-#include "workbench/passwordchange.h"
+#include "workbench/identification/passwordchange.h"
 
 namespace {
 

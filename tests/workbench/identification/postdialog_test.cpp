@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "support/test_app.h"
-#include "workbench/postdialog.h"
+#include "workbench/identification/postdialog.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "link/portdialog.h"
 #include "platform/guardedtabwidget.h"
 #include "support/workbench_device.h"
-#include "workbench/identification.h"
+#include "workbench/identification/identification.h"
 #include "workbench/mainwindow.h"
-#include "workbench/servicemodes.h"
+#include "workbench/identification/servicemodes.h"
 #include "workbench/statusbar.h"
 
 namespace {

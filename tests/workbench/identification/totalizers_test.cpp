@@ -25,7 +25,7 @@
 #include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/longrun.h"
-#include "workbench/totalizers.h"
+#include "workbench/identification/totalizers.h"
 
 namespace {
 

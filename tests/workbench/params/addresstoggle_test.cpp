@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "support/test_app.h"
-#include "workbench/addresstoggle.h"
+#include "workbench/params/addresstoggle.h"
 
 // The spin fixed and opened again, in both of its kinds: read-only always while fixed, off as
 // well only where asked; narrower while typed from the same left edge, the toggle untouched.

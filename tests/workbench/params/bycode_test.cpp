@@ -20,7 +20,7 @@
 #include "support/device_model.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
-#include "workbench/bycode.h"
+#include "workbench/params/bycode.h"
 
 namespace {
 

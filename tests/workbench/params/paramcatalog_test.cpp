@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 
 #include "link/messages.h"
-#include "workbench/paramcatalog.h"
+#include "workbench/params/paramcatalog.h"
 
 namespace {
 

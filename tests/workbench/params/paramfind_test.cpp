@@ -15,8 +15,8 @@
 #include "support/test_app.h"
 #include "support/window_setup.h"
 #include "workbench/mainwindow.h"
-#include "workbench/paramfind.h"
-#include "workbench/parampage.h"
+#include "workbench/params/paramfind.h"
+#include "workbench/params/parampage.h"
 #include "workbench/statusbar.h"
 
 namespace {

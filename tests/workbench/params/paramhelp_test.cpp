@@ -12,7 +12,7 @@
 #include "link/messages.h"
 #include "platform/codepage.h"
 #include "support/test_app.h"
-#include "workbench/paramhelp.h"
+#include "workbench/params/paramhelp.h"
 
 // Failures show texts as text.
 void PrintTo(const QString& s, std::ostream* os)

@@ -24,7 +24,7 @@
 #include "support/test_app.h"
 #include "support/window_setup.h"
 #include "workbench/mainwindow.h"
-#include "workbench/parampage.h"
+#include "workbench/params/parampage.h"
 
 namespace {
 

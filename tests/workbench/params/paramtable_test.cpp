@@ -19,7 +19,7 @@
 #include "support/held_line.h"
 #include "support/line_loss.h"
 #include "workbench/lineworker.h"
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "support/run_watch.h"
 #include "support/test_app.h"
 #include "workbench/lineworker.h"
-#include "workbench/parampage.h"
-#include "workbench/paramwrite.h"
-#include "workbench/templates.h"
+#include "workbench/params/parampage.h"
+#include "workbench/params/paramwrite.h"
+#include "workbench/params/templates.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
 #include "workbench/mainwindow.h"
-#include "workbench/parampage.h"
-#include "workbench/templatebox.h"
-#include "workbench/templatedialog.h"
-#include "workbench/templates.h"
+#include "workbench/params/parampage.h"
+#include "workbench/params/templatebox.h"
+#include "workbench/params/templatedialog.h"
+#include "workbench/params/templates.h"
 
 // Failures show texts as text.
 void PrintTo(const QString& s, std::ostream* os)
