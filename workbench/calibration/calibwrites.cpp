@@ -12,7 +12,7 @@
 #include "platform/prompt.h"
 #include "workbench/calibration/calibprocedure.h"
 #include "workbench/calibration/caliblist.h"
-#include "workbench/identification/passwordchange.h"
+#include "workbench/passwordquery.h"
 
 const QString kThreeStageHeading1 = QStringLiteral("---- Команда <<запись параметра с паролем 1-й этап>> ----");
 const QString kThreeStageHeading2 = QStringLiteral("---- Команда <<запись параметра с паролем 2-й этап>> ----");

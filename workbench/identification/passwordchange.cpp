@@ -6,6 +6,7 @@
 #include "link/netaddress.h"
 #include "link/textprotocol.h"
 #include "platform/prompt.h"
+#include "workbench/passwordquery.h"
 #include "workbench/statusbar.h"
 
 namespace {
@@ -14,11 +15,6 @@ constexpr int kNewPasswordParam = 301;
 constexpr int kMaxPassword = 999999;
 
 }  // namespace
-
-bool PasswordQuery(const QString& caption, const QString& prompt, QString& value, bool masked)
-{
-    return Prompts().input(caption, prompt, value, masked);
-}
 
 bool SetAdminPassword(const QString& text)
 {

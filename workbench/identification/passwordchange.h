@@ -1,14 +1,11 @@
 #pragma once
-// The administrator password on the window's side: the masked question, setting the known
-// password (AdminPassword in link/adminpassword.h) from a text, and the change of the
-// password inside the device.
+// The administrator password on the window's side: setting the known password (AdminPassword
+// in link/adminpassword.h) from a text, asked in the masked box of workbench/passwordquery.h
+// when it is empty, and the change of the password inside the device.
 
 #include <functional>
 
 #include <QString>
-
-// The input box with "OK" and "Отмена"; `masked` shows "*". True and `value` changed on OK.
-bool PasswordQuery(const QString& caption, const QString& prompt, QString& value, bool masked);
 
 // Sets AdminPassword from `text`, asking for it when the text is empty. A text that is no number
 // from 1 to 999999 is refused with message 211 and the known password stays. True when a

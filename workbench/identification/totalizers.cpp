@@ -17,7 +17,7 @@
 #include "link/textprotocol.h"
 #include "link/volumeformat.h"
 #include "platform/safeapplication.h"
-#include "workbench/identification/passwordchange.h"
+#include "workbench/passwordquery.h"
 #include "workbench/longrun.h"
 
 #include "ui_totalizers.h"
