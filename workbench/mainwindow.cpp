@@ -39,6 +39,8 @@
 #include "platform/shellopen.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
+#include "workbench/closehold.h"
+#include "workbench/confirmation.h"
 #include "workbench/params/bycode.h"
 #include "workbench/calibration/calibration.h"
 #include "workbench/identification/identification.h"
@@ -65,7 +67,6 @@ namespace {
 const QString kAskUnfinished = QStringLiteral("Налив не завершен. Выйти из программы?");
 const QString kAskExit = QStringLiteral("Вы действительно хотите выйти из программы?");
 const QString kAlreadyRunning = QStringLiteral("Такая программа уже работает!");
-const QString kConfirmTitle = QStringLiteral("Подтверждение");
 
 constexpr int kStartupDelayMs = 100;
 
@@ -175,8 +176,8 @@ std::unique_ptr<SingleInstance> AcquireProgramInstance()
 
 bool AskBeforeClose(const QString& stateText, bool queryOnClose)
 {
-    if (DispensingUnfinished(stateText)) return TForm1::ConfirmYesNo(kAskUnfinished);
-    if (queryOnClose) return TForm1::ConfirmYesNo(kAskExit);
+    if (DispensingUnfinished(stateText)) return ConfirmYesNo(kAskUnfinished);
+    if (queryOnClose) return ConfirmYesNo(kAskExit);
     return true;
 }
 
@@ -221,6 +222,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 {
     ui->setupUi(this);
     Form1 = this;
+    SetMainWindowCloseHolder([this] { return std::make_shared<BusyScope>(this); });
     paramPage_ = new TParamPage(ui->TabSheet2);
     ui->TabSheet2Layout->addWidget(paramPage_, 0, 0);
     paramPage_->paramPageShown = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet2; };
@@ -329,7 +331,10 @@ TForm1::~TForm1()
     // The polling thread ends before the page it shows on goes.
     delete dispensing_;
     dispensing_ = nullptr;
-    if (Form1 == this) Form1 = nullptr;
+    if (Form1 == this) {
+        Form1 = nullptr;
+        SetMainWindowCloseHolder({});
+    }
     delete ui;
 }
 
@@ -506,11 +511,6 @@ StoredSettings TForm1::currentSettings()
     settings_.queryOnClose = ui->acQueryOnClose->isChecked();
     settings_.showLogOnStart = ui->acShowLogOnStart->isChecked();
     return settings_;
-}
-
-bool TForm1::ConfirmYesNo(const QString& text)
-{
-    return Prompts().yesNo(text, kConfirmTitle);
 }
 
 GuardedTabWidget* TForm1::pageControl() const { return ui->PageControl1; }

@@ -20,7 +20,7 @@
 #include "workbench/calibration/calibwrites.h"
 #include "workbench/lineworker.h"
 #include "workbench/longrun.h"
-#include "workbench/mainwindow.h"
+#include "workbench/confirmation.h"
 #include "workbench/params/paramview.h"
 #include "workbench/statusbar.h"
 
@@ -53,7 +53,7 @@ bool RunCalibOpening(const CalibWindowHooks& hooks, const std::function<void()>&
     if (!pollingOn() && hooks.requestStatus)
         hooks.requestStatus();
     const QString state = hooks.stateText ? hooks.stateText() : QString();
-    if (DispensingUnfinished(state) && !TForm1::ConfirmYesNo(kAskUnfinished))
+    if (DispensingUnfinished(state) && !ConfirmYesNo(kAskUnfinished))
         return false;
     if (pollingOn()) {
         if (hooks.switchPollingOff)

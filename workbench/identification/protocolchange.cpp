@@ -5,7 +5,7 @@
 #include "link/messages.h"
 #include "link/netaddress.h"
 #include "link/textprotocol.h"
-#include "workbench/mainwindow.h"
+#include "workbench/confirmation.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void ChangeDeviceProtocol(int proto, bool postSelected, const QString& addressTe
         return;
     QString question = GetMessageText(proto == kProtocol20 || proto == kProtocol2N ? 228 : 229);
     question.replace(QStringLiteral("%s"), ProtocolName(proto));
-    if (!TForm1::ConfirmYesNo(question))
+    if (!ConfirmYesNo(question))
         return;
 
     int err = 0;

@@ -10,7 +10,7 @@
 #include "platform/runonui.h"
 #include "platform/safeapplication.h"
 #include "workbench/longrun.h"
-#include "workbench/mainwindow.h"
+#include "workbench/confirmation.h"
 #include "ui_servicemodes.h"
 
 const uint8_t kPairingFrame[kPairingFrameSize] = {
@@ -77,7 +77,7 @@ void PairingMode(const PairingSteps& steps, QWidget* area)
 
 void ExpansionModuleMode()
 {
-    if (!TForm1::ConfirmYesNo(QStringLiteral("Перевести устройство в режим настройки модулей расширения?")))
+    if (!ConfirmYesNo(QStringLiteral("Перевести устройство в режим настройки модулей расширения?")))
         return;
     CommandLineHold busy;
     if (!busy)
