@@ -461,13 +461,10 @@ void TForm1::CreateSecondaryWindows()
         windows.form6 = f6;
         CalibWindowHooks& calib = f6->hooks;
         calib.massUnit = [this] { return dispensingPage()->doseGroup()->massUnit(); };
-        auto pollingBox = [this] { return dispensingPage()->findChild<QCheckBox*>(QStringLiteral("CheckBox2")); };
-        calib.pollingOn = [pollingBox] { return pollingBox() && pollingBox()->isChecked(); };
+        calib.pollingOn = [this] { return dispensingPage()->pollingBox()->isChecked(); };
         calib.requestStatus = [this] { dispensingPage()->BitBtn5Click(); };
         calib.stateText = [this] { return dispensingPage()->stateText(); };
-        calib.switchPollingOff = [pollingBox] {
-            if (QCheckBox* box = pollingBox()) box->setChecked(false);
-        };
+        calib.switchPollingOff = [this] { dispensingPage()->pollingBox()->setChecked(false); };
         calib.stopPolling = [this] { tabLifecycle()->StopPollingForCalibration(); };
         LinkWindowHooks().setCalibStatus = [w = QPointer<TForm6>(f6)](const QString& text) {
             if (w) w->setStatusText(text);

@@ -25,11 +25,16 @@
 #include <QToolButton>
 
 #include "dispensing/dispensingpage.h"
+#include "dispensing/statuspoll.h"
+#include "dispensing/statusrequest.h"
+#include "dispensing/tablifecycle.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
 #include "link/messages.h"
+#include "platform/guardedtabwidget.h"
 #include "support/device_model.h"
+#include "support/dispensing_device_model.h"
 #include "support/event_serving_ui.h"
 #include "support/line_holder.h"
 #include "support/line_loss.h"
@@ -720,6 +725,32 @@ TEST(CalibInTheProgram, TheActionOpensItAndTheStatusLineIsItsOwn)
     EXPECT_EQ(form6->statusText(), QStringLiteral("Чтение параметров... 50%"));
     ClearCalibStatus();
     EXPECT_EQ(form6->statusText(), QString());
+}
+
+TEST(CalibInTheProgram, OpenedWhilePollingItTicksPollingOffAndTheThreadEndsFirst)
+{
+    DispensingDeviceModel device;  // outlives the bench's emulator
+    EmulatedWorkbench bench;
+    ASSERT_TRUE(bench.open());
+    device.install(bench.emu, &bench.model);
+    SetPolledValues(bench.model);
+    auto* form6 = qobject_cast<TForm6*>(bench.form->windows.form6.data());
+    ASSERT_NE(form6, nullptr);
+    bench.form->show();
+    ASSERT_TRUE(bench.form->pageControl()->setCurrentIndexGuarded(2));
+    QCheckBox* polling = bench.form->dispensingPage()->pollingBox();
+    polling->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return bench.form->tabLifecycle()->StatusPoll() != nullptr; }));
+
+    bench.form->action("aUst")->trigger();
+    EXPECT_FALSE(form6->isHidden());
+    EXPECT_FALSE(polling->isChecked());
+    EXPECT_FALSE(ContinuousPolling.load());
+    const TStatusPoll* poll = bench.form->tabLifecycle()->StatusPoll();
+    EXPECT_TRUE(!poll || poll->isFinished()) << "the thread has ended before the window opened";
+    EXPECT_TRUE(bench.prompt.texts(ScriptedPrompt::Type::YesNo).empty());
+    form6->close();
+    ContinuousPolling = false;
 }
 
 }  // namespace
