@@ -115,15 +115,7 @@ void TForm7::FormShow()
         setDensityTick(false);
     const QStringList ports = ListComPorts(DensityPortName);
     const PortSelection sel = ChoosePortSelection(ports, DensityPortName, openTag_ == 1);
-    {
-        const QSignalBlocker block(ui->cbPortName);
-        ui->cbPortName->clear();
-        ui->cbPortName->addItems(ports);
-        ui->cbPortName->setCurrentIndex(sel.index);
-        if (sel.index < 0)
-            // An open port that dropped out of an empty list keeps its name, so closing keeps it.
-            ui->cbPortName->setEditText(ports.isEmpty() && openTag_ == 1 ? DensityPortName : QString());
-    }
+    ShowPortList(ui->cbPortName, ports, sel, openTag_ == 1 ? DensityPortName : QString());
     ui->bbOpenPort->setEnabled(sel.openEnabled);
     if (sel.closePort)
         bbOpenPortClick();

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -17,6 +18,17 @@ T* Control(QWidget* half, const char* name)
 }
 
 }  // namespace
+
+void ShowPortList(QComboBox* box, const QStringList& ports, const PortSelection& sel, const QString& openPort)
+{
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItems(ports);
+    box->setCurrentIndex(sel.index);
+    if (sel.index < 0)
+        // An open port that dropped out of an empty list keeps its name, so closing keeps it.
+        box->setEditText(ports.isEmpty() ? openPort : QString());
+}
 
 LineSettingsForm::LineSettingsForm(QWidget* half)
     : baud_(Control<QComboBox>(half, "cbBaudRate")),
