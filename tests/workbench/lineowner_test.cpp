@@ -38,6 +38,7 @@
 #include "platform/codepage.h"
 #include "platform/guardedtabwidget.h"
 #include "support/dispensing_device_model.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
 #include "support/workbench_device.h"
@@ -90,12 +91,7 @@ protected:
     }
 
     template <class T>
-    T* calibChild(const char* name) const
-    {
-        T* c = calib->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
+    T* calibChild(const char* name) const { return NamedChild<T>(calib, name); }
     QString calibValue(int row) const { return calib->listModel()->row(row).ReadValue(); }
 
     // Whether each control that could start an exchange is on, in every window.

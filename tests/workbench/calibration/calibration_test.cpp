@@ -38,6 +38,7 @@
 #include "support/event_serving_ui.h"
 #include "support/line_holder.h"
 #include "support/line_loss.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -151,12 +152,7 @@ protected:
         TotalsLinkTest::TearDown();
     }
     template <class T>
-    T* child(const char* name) const
-    {
-        T* w = form->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
+    T* child(const char* name) const { return NamedChild<T>(form.get(), name); }
     QString value(int row) const { return form->listModel()->row(row).ReadValue(); }
     QString calibStatus() const
     {
