@@ -113,9 +113,8 @@ void TForm7::FormShow()
 {
     if (setDensityTick)
         setDensityTick(false);
-    const QStringList ports = ListComPorts(DensityPortName);
-    const PortSelection sel = ChoosePortSelection(ports, DensityPortName, openTag_ == 1);
-    ShowPortList(ui->cbPortName, ports, sel, openTag_ == 1 ? DensityPortName : QString());
+    const PortSelection sel =
+        ShowPortList(ui->cbPortName, ListComPorts(DensityPortName), DensityPortName, openTag_ == 1);
     ui->bbOpenPort->setEnabled(sel.openEnabled);
     if (sel.closePort)
         bbOpenPortClick();

@@ -19,15 +19,17 @@ T* Control(QWidget* half, const char* name)
 
 }  // namespace
 
-void ShowPortList(QComboBox* box, const QStringList& ports, const PortSelection& sel, const QString& openPort)
+PortSelection ShowPortList(QComboBox* box, const QStringList& ports, const QString& portName, bool portOpen)
 {
+    const PortSelection sel = ChoosePortSelection(ports, portName, portOpen);
     const QSignalBlocker block(box);
     box->clear();
     box->addItems(ports);
     box->setCurrentIndex(sel.index);
     if (sel.index < 0)
         // An open port that dropped out of an empty list keeps its name, so closing keeps it.
-        box->setEditText(ports.isEmpty() ? openPort : QString());
+        box->setEditText(ports.isEmpty() && portOpen ? portName : QString());
+    return sel;
 }
 
 LineSettingsForm::LineSettingsForm(QWidget* half)

@@ -14,11 +14,11 @@ class QComboBox;
 class QLineEdit;
 class QWidget;
 
-// Fills `box` with `ports` and makes the selection `sel` (ChoosePortSelection), without its
-// signals. With nothing selected the typed text is emptied, except that `openPort`, the name of
-// the port the dialog holds open (empty when none is), stays shown when the list came up empty,
-// so that closing keeps it.
-void ShowPortList(QComboBox* box, const QStringList& ports, const PortSelection& sel, const QString& openPort);
+// Fills `box` with `ports` and selects as ChoosePortSelection says for the dialog's `portName`
+// and whether it holds that port open, without the box's signals; returns that selection. With
+// nothing selected the typed text is emptied, except that the open port's name stays shown when
+// the list came up empty, so that closing keeps it.
+PortSelection ShowPortList(QComboBox* box, const QStringList& ports, const QString& portName, bool portOpen);
 
 class LineSettingsForm {
 public:

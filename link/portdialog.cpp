@@ -111,9 +111,7 @@ void TForm2::showEvent(QShowEvent* event)
 
 void TForm2::FormShow()
 {
-    const QStringList ports = ListComPorts(PortName);
-    const PortSelection sel = ChoosePortSelection(ports, PortName, openTag_ == 1);
-    ShowPortList(ui->cbPortName, ports, sel, openTag_ == 1 ? PortName : QString());
+    const PortSelection sel = ShowPortList(ui->cbPortName, ListComPorts(PortName), PortName, openTag_ == 1);
     ui->bbOpenPort->setEnabled(sel.openEnabled);
     if (sel.closePort)
         bbOpenPortClick();

@@ -110,8 +110,11 @@ TEST(PortList, ShownWithItsSelectionAndTheOpenPortKeptWhenNothingIsListed)
         box.setEditText(QStringLiteral("typed before"));
         int edits = 0;
         QObject::connect(&box, &QComboBox::editTextChanged, [&] { ++edits; });
-        const PortSelection sel = ChoosePortSelection(c.ports, c.portName, c.open);
-        ShowPortList(&box, c.ports, sel, c.open ? c.portName : QString());
+        const PortSelection sel = ShowPortList(&box, c.ports, c.portName, c.open);
+        const PortSelection chosen = ChoosePortSelection(c.ports, c.portName, c.open);
+        EXPECT_EQ(sel.index, chosen.index);
+        EXPECT_EQ(sel.openEnabled, chosen.openEnabled);
+        EXPECT_EQ(sel.closePort, chosen.closePort);
         QStringList items;
         for (int i = 0; i < box.count(); ++i) items << box.itemText(i);
         EXPECT_EQ(items, c.ports);
