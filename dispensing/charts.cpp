@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 
 #include <sys/resource.h>
@@ -218,6 +219,37 @@ bool LoadChartData(const QString& path, ChartCurves& curves, const std::atomic<b
     return true;
 }
 
+namespace {
+
+// The worker's note that jobs are done: it carries nothing, the jobs wait in the done list.
+QEvent::Type JobsDoneType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Takes the notes on the owner's thread. The worker makes each note under `lock` and the
+// receiver takes that lock before it looks at one: Qt orders its queue only inside Qt, where
+// the tests' race checker sees no ordering, and so it sees the hand-over too.
+class JobsDoneReceiver final : public QObject {
+public:
+    JobsDoneReceiver(std::mutex& lock, std::function<void()> done) : lock_(lock), done_(std::move(done)) {}
+    bool event(QEvent* e) override
+    {
+        { const std::lock_guard<std::mutex> taken(lock_); }
+        if (e->type() != JobsDoneType())
+            return QObject::event(e);
+        done_();
+        return true;
+    }
+
+private:
+    std::mutex& lock_;
+    std::function<void()> done_;
+};
+
+}  // namespace
+
 struct ChartFileJobs::Job {
     bool isLoad = true;
     QString path;
@@ -232,7 +264,9 @@ struct ChartFileJobs::Job {
 };
 
 ChartFileJobs::ChartFileJobs(std::function<void()> settled)
-    : settled_(std::move(settled)), receiver_(std::make_unique<QObject>()), thread_([this] { run(); })
+    : settled_(std::move(settled)),
+      receiver_(std::make_unique<JobsDoneReceiver>(lock_, [this] { handOverDone(); })),
+      thread_([this] { run(); })
 {
 }
 
@@ -304,9 +338,29 @@ void ChartFileJobs::run()
         } else {
             job->ok = job->curves && SaveChartData(job->path, *job->curves);
         }
-        // The job goes with its hand-over: it ends on the owner's thread, which used it last.
-        QMetaObject::invokeMethod(
-            receiver_.get(), [this, job = std::move(job)] { handOver(job); }, Qt::QueuedConnection);
+        // The job passes to the owner's thread through the done list, and ends there, which
+        // used it last.
+        QEvent* note = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            done_.push_back(std::move(job));
+            note = new QEvent(JobsDoneType());
+        }
+        QCoreApplication::postEvent(receiver_.get(), note);
+    }
+}
+
+void ChartFileJobs::handOverDone()
+{
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (done_.empty()) return;
+            job = std::move(done_.front());
+            done_.pop_front();
+        }
+        handOver(job);
     }
 }
 

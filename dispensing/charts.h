@@ -140,6 +140,8 @@ private:
     struct Job;
     void submit(const std::shared_ptr<Job>& job);
     void run();
+    // On the owner's thread: hands over the jobs the worker has finished.
+    void handOverDone();
     void handOver(const std::shared_ptr<Job>& job);
 
     std::function<void()> settled_;
@@ -149,6 +151,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Job>> queue_;  // guarded by lock_
+    std::deque<std::shared_ptr<Job>> done_;   // guarded by lock_: finished, not yet handed over
     bool closing_ = false;                     // guarded by lock_
     std::thread thread_;
 };
