@@ -18,8 +18,8 @@
 #include <QChartView>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
+#include "bench_support.h"
 #include "dispensing/charts.h"
 #include "dispensing/chartsamples.h"
 #include "dispensing/chartwindow.h"
@@ -29,44 +29,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 constexpr double kCyclesPerSecond = 67.0;  // the polling thread against a device that answers at once
-
-// A 10 ms timer of the window thread; the longest stretch between two of its ticks (or
-// between the last tick and `stop`).
-class GapWatch {
-public:
-    GapWatch()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const Clock::time_point now = Clock::now();
-            longest_ = std::max(longest_, Ms(now - last_));
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        QApplication::processEvents();
-        longest_ = 0;
-        last_ = Clock::now();
-        timer_.start(10);
-    }
-    double stop()
-    {
-        longest_ = std::max(longest_, Ms(Clock::now() - last_));
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double longest_ = 0;
-};
 
 void PaintCharts(TForm8& form)
 {
@@ -127,38 +90,33 @@ int main(int argc, char** argv)
     form.resize(1000, 750);
     form.show();
     QApplication::processEvents();
-    GapWatch watch;
 
     // The machine's own: the longest gap while the window has nothing to do.
-    watch.start();
-    const Clock::time_point idleUntil = Clock::now() + std::chrono::seconds(2);
-    while (Clock::now() < idleUntil) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double idleGap = watch.stop();
+    const double idleGap = TimeOnWindowThread([] {
+        const Clock::time_point idleUntil = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < idleUntil) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }).longestGapMs;
 
     // Filling: as the chart button does it, then the paint.
     MakeSamples(minutes);
     const size_t samples = ChartSamplesSnapshot()->size();
-    watch.start();
-    Clock::time_point t0 = Clock::now();
-    form.FillFromSamples(ChartSamplesSnapshot(), 2, 2);
-    QApplication::processEvents();
-    PaintCharts(form);
-    const double fillMs = Ms(Clock::now() - t0);
-    const double fillGap = watch.stop();
+    const WindowRun fill = TimeOnWindowThread([&] {
+        form.FillFromSamples(ChartSamplesSnapshot(), 2, 2);
+        QApplication::processEvents();
+        PaintCharts(form);
+    });
 
     // A zoom into a tenth of the time and back, each with its paint.
     QChart* volume = form.chartView(2)->chart();
-    watch.start();
-    t0 = Clock::now();
-    const QRectF area = volume->plotArea();
-    volume->zoomIn(QRectF(area.left() + area.width() * 0.45, area.top(), area.width() * 0.1, area.height()));
-    QApplication::processEvents();
-    PaintCharts(form);
-    volume->zoomReset();
-    QApplication::processEvents();
-    PaintCharts(form);
-    const double zoomMs = Ms(Clock::now() - t0);
-    const double zoomGap = watch.stop();
+    const WindowRun zoom = TimeOnWindowThread([&] {
+        const QRectF area = volume->plotArea();
+        volume->zoomIn(QRectF(area.left() + area.width() * 0.45, area.top(), area.width() * 0.1, area.height()));
+        QApplication::processEvents();
+        PaintCharts(form);
+        volume->zoomReset();
+        QApplication::processEvents();
+        PaintCharts(form);
+    });
 
     // The chart data file: curves of that many points each saved through "Сохранить", every key
     // present.
@@ -168,12 +126,10 @@ int main(int argc, char** argv)
         d.fileName = path;
         return true;
     };
-    watch.start();
-    t0 = Clock::now();
-    form.findChild<QAction*>(QStringLiteral("N15"))->trigger();
-    while (form.filesBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double saveMs = Ms(Clock::now() - t0);
-    const double saveGap = watch.stop();
+    const WindowRun save = TimeOnWindowThread([&] {
+        form.findChild<QAction*>(QStringLiteral("N15"))->trigger();
+        while (form.filesBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
     if (prompt.count(ScriptedPrompt::Type::Message) > 0) {
         std::fprintf(stderr, "the chart data file could not be written\n");
         return 1;
@@ -185,36 +141,34 @@ int main(int argc, char** argv)
         d.fileName = path;
         return true;
     };
-    watch.start();
-    t0 = Clock::now();
-    form.findChild<QAction*>(QStringLiteral("N14"))->trigger();
-    while (form.filesBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QApplication::processEvents();
-    PaintCharts(form);
-    const double openMs = Ms(Clock::now() - t0);
-    const double openGap = watch.stop();
+    const WindowRun opening = TimeOnWindowThread([&] {
+        form.findChild<QAction*>(QStringLiteral("N14"))->trigger();
+        while (form.filesBusy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QApplication::processEvents();
+        PaintCharts(form);
+    });
     bool opened = prompt.count(ScriptedPrompt::Type::Message) == 0;
     for (const ChartSeries& s : form.curves()) opened = opened && long(s.points.size()) == points;
 
     std::printf("charts window, 1000 x 750, display format 3 / 2\n");
     std::printf("  %-44s %9.1f ms  (the machine's own)\n", "longest gap of a 10 ms timer, nothing to do:", idleGap);
     std::printf("\nfilling from %zu samples (%.1f min at %.0f cycles/s):\n", samples, minutes, kCyclesPerSecond);
-    std::printf("  %-44s %9.1f ms  (target: under 1000 ms: %s)\n", "fill and paint:", fillMs,
-                fillMs < 1000 ? "met" : "NOT MET");
-    std::printf("  %-44s %9.1f ms\n", "longest gap between ticks of a 10 ms timer:", fillGap);
-    std::printf("  %-44s %9.1f ms  (longest gap %.1f ms)\n", "zoom into a tenth and back, with paints:", zoomMs,
-                zoomGap);
+    std::printf("  %-44s %9.1f ms  (target: under 1000 ms: %s)\n", "fill and paint:", fill.totalMs,
+                fill.totalMs < 1000 ? "met" : "NOT MET");
+    std::printf("  %-44s %9.1f ms\n", "longest gap between ticks of a 10 ms timer:", fill.longestGapMs);
+    std::printf("  %-44s %9.1f ms  (longest gap %.1f ms)\n", "zoom into a tenth and back, with paints:", zoom.totalMs,
+                zoom.longestGapMs);
     std::printf("\nchart data file, %ld points per curve, %.1f MB:\n", points, QFileInfo(path).size() / 1e6);
-    std::printf("  %-44s %9.1f ms  (off the window thread)\n", "saved with the window's menu item in:", saveMs);
-    std::printf("  %-44s %9.1f ms\n", "longest gap between ticks of a 10 ms timer:", saveGap);
+    std::printf("  %-44s %9.1f ms  (off the window thread)\n", "saved with the window's menu item in:", save.totalMs);
+    std::printf("  %-44s %9.1f ms\n", "longest gap between ticks of a 10 ms timer:", save.longestGapMs);
     if (!opened) {
         std::printf("  %-44s %s\n", "opening:", "FAILED (the file was refused)");
-        std::printf("  %-44s %9.1f ms\n", "longest gap between ticks of a 10 ms timer:", openGap);
+        std::printf("  %-44s %9.1f ms\n", "longest gap between ticks of a 10 ms timer:", opening.longestGapMs);
         return 1;
     }
-    std::printf("  %-44s %9.1f ms  (target: under 5000 ms: %s)\n", "opened with the menu item, shown, painted:", openMs,
-                openMs < 5000 ? "met" : "NOT MET");
+    std::printf("  %-44s %9.1f ms  (target: under 5000 ms: %s)\n", "opened with the menu item, shown, painted:",
+                opening.totalMs, opening.totalMs < 5000 ? "met" : "NOT MET");
     std::printf("  %-44s %9.1f ms  (target: under 100 ms: %s)\n", "longest gap between ticks of a 10 ms timer:",
-                openGap, openGap < 100 ? "met" : "NOT MET");
+                opening.longestGapMs, opening.longestGapMs < 100 ? "met" : "NOT MET");
     return 0;
 }

@@ -10,8 +10,8 @@
 
 #include "bench_support.h"
 #include "link/frame.h"
-#include "workbench/parampage.h"
-#include "workbench/paramtable.h"
+#include "workbench/params/parampage.h"
+#include "workbench/params/paramtable.h"
 
 namespace {
 

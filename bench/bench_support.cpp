@@ -18,8 +18,8 @@
 #include "link/frame.h"
 #include "link/messages.h"
 #include "support/test_app.h"
-#include "workbench/parampage.h"
-#include "workbench/paramtable.h"
+#include "workbench/params/parampage.h"
+#include "workbench/params/paramtable.h"
 #include "workbench/windowlinkui.h"
 
 // ---- Time and figures ------------------------------------------------------------------------

@@ -12,10 +12,10 @@
 #include "bench_support.h"
 #include "link/commands.h"
 #include "support/scripted_prompt.h"
-#include "workbench/paramcatalog.h"
-#include "workbench/parampage.h"
-#include "workbench/paramtable.h"
-#include "workbench/paramwrite.h"
+#include "workbench/params/paramcatalog.h"
+#include "workbench/params/parampage.h"
+#include "workbench/params/paramtable.h"
+#include "workbench/params/paramwrite.h"
 
 namespace {
 

@@ -113,17 +113,8 @@ void TForm7::FormShow()
 {
     if (setDensityTick)
         setDensityTick(false);
-    const QStringList ports = ListComPorts(DensityPortName);
-    const PortSelection sel = ChoosePortSelection(ports, DensityPortName, openTag_ == 1);
-    {
-        const QSignalBlocker block(ui->cbPortName);
-        ui->cbPortName->clear();
-        ui->cbPortName->addItems(ports);
-        ui->cbPortName->setCurrentIndex(sel.index);
-        if (sel.index < 0)
-            // An open port that dropped out of an empty list keeps its name, so closing keeps it.
-            ui->cbPortName->setEditText(ports.isEmpty() && openTag_ == 1 ? DensityPortName : QString());
-    }
+    const PortSelection sel =
+        ShowPortList(ui->cbPortName, ListComPorts(DensityPortName), DensityPortName, openTag_ == 1);
     ui->bbOpenPort->setEnabled(sel.openEnabled);
     if (sel.closePort)
         bbOpenPortClick();

@@ -283,3 +283,5 @@ QLabel* DispensingPage::label(const char* name) const
 {
     return window()->findChild<QLabel*>(QLatin1String(name));
 }
+
+QCheckBox* DispensingPage::pollingBox() const { return ui->CheckBox2; }

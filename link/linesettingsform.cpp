@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -17,6 +18,19 @@ T* Control(QWidget* half, const char* name)
 }
 
 }  // namespace
+
+PortSelection ShowPortList(QComboBox* box, const QStringList& ports, const QString& portName, bool portOpen)
+{
+    const PortSelection sel = ChoosePortSelection(ports, portName, portOpen);
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItems(ports);
+    box->setCurrentIndex(sel.index);
+    if (sel.index < 0)
+        // An open port that dropped out of an empty list keeps its name, so closing keeps it.
+        box->setEditText(ports.isEmpty() && portOpen ? portName : QString());
+    return sel;
+}
 
 LineSettingsForm::LineSettingsForm(QWidget* half)
     : baud_(Control<QComboBox>(half, "cbBaudRate")),

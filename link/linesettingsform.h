@@ -1,14 +1,24 @@
 #pragma once
-// The line-settings half that both port dialogs show, the device's and the density meter's:
-// its six lists and five time-out edits, found under the half by their object names, read
-// into and shown from a PortSettingsForm. What a form asks for is checked and applied by each
-// dialog with its own bounds (CheckPortSettings's arguments).
+// What both port dialogs show alike, the device's and the density meter's: the port list as the
+// dialog is shown, and the line-settings half, its six lists and five time-out edits, found
+// under the half by their object names, read into and shown from a PortSettingsForm. What a
+// form asks for is checked and applied by each dialog with its own bounds (CheckPortSettings's
+// arguments).
+
+#include <QString>
+#include <QStringList>
 
 #include "link/portsettings.h"
 
 class QComboBox;
 class QLineEdit;
 class QWidget;
+
+// Fills `box` with `ports` and selects as ChoosePortSelection says for the dialog's `portName`
+// and whether it holds that port open, without the box's signals; returns that selection. With
+// nothing selected the typed text is emptied, except that the open port's name stays shown when
+// the list came up empty, so that closing keeps it.
+PortSelection ShowPortList(QComboBox* box, const QStringList& ports, const QString& portName, bool portOpen);
 
 class LineSettingsForm {
 public:

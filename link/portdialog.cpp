@@ -111,17 +111,7 @@ void TForm2::showEvent(QShowEvent* event)
 
 void TForm2::FormShow()
 {
-    const QStringList ports = ListComPorts(PortName);
-    const PortSelection sel = ChoosePortSelection(ports, PortName, openTag_ == 1);
-    {
-        const QSignalBlocker block(ui->cbPortName);
-        ui->cbPortName->clear();
-        ui->cbPortName->addItems(ports);
-        ui->cbPortName->setCurrentIndex(sel.index);
-        if (sel.index < 0)
-            // An open port that dropped out of an empty list keeps its name, so closing keeps it.
-            ui->cbPortName->setEditText(ports.isEmpty() && openTag_ == 1 ? PortName : QString());
-    }
+    const PortSelection sel = ShowPortList(ui->cbPortName, ListComPorts(PortName), PortName, openTag_ == 1);
     ui->bbOpenPort->setEnabled(sel.openEnabled);
     if (sel.closePort)
         bbOpenPortClick();

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "workbench/mainwindow.h"
+#include "workbench/closehold.h"
 
 namespace {
 
@@ -40,8 +40,7 @@ void TellFollowers(bool running)
 }  // namespace
 
 struct LongRunScope::Busy {
-    explicit Busy(TForm1* form) : scope(form) {}
-    TForm1::BusyScope scope;
+    std::shared_ptr<void> hold = HoldMainWindowClose();
 };
 
 const std::vector<const char*>& ExchangeActionNames()
@@ -109,7 +108,7 @@ LongRunScope::LongRunScope(QWidget* area)
     if (activeRuns > 0) return;
     started_ = true;
     ++activeRuns;
-    if (Form1) busy_ = std::make_unique<Busy>(Form1);
+    busy_ = std::make_unique<Busy>();
     TellFollowers(true);
     // The area's own switch (a page the windows turned off already keeps its own).
     area_ = area;

@@ -39,20 +39,22 @@
 #include "platform/shellopen.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
-#include "workbench/bycode.h"
-#include "workbench/calibration.h"
-#include "workbench/identification.h"
+#include "workbench/closehold.h"
+#include "workbench/confirmation.h"
+#include "workbench/params/bycode.h"
+#include "workbench/calibration/calibration.h"
+#include "workbench/identification/identification.h"
 #include "workbench/longrun.h"
-#include "workbench/passwordchange.h"
-#include "workbench/postdialog.h"
-#include "workbench/protocolchange.h"
-#include "workbench/servicemodes.h"
-#include "workbench/parampage.h"
-#include "workbench/presetdialog.h"
-#include "workbench/totalizers.h"
+#include "workbench/identification/passwordchange.h"
+#include "workbench/identification/postdialog.h"
+#include "workbench/identification/protocolchange.h"
+#include "workbench/identification/servicemodes.h"
+#include "workbench/params/parampage.h"
+#include "workbench/calibration/presetdialog.h"
+#include "workbench/identification/totalizers.h"
 #include "workbench/statusbar.h"
-#include "workbench/templatebox.h"
-#include "workbench/templatedialog.h"
+#include "workbench/params/templatebox.h"
+#include "workbench/params/templatedialog.h"
 #include "workbench/warningwindow.h"
 #include "workbench/windowlinkui.h"
 
@@ -65,7 +67,6 @@ namespace {
 const QString kAskUnfinished = QStringLiteral("Налив не завершен. Выйти из программы?");
 const QString kAskExit = QStringLiteral("Вы действительно хотите выйти из программы?");
 const QString kAlreadyRunning = QStringLiteral("Такая программа уже работает!");
-const QString kConfirmTitle = QStringLiteral("Подтверждение");
 
 constexpr int kStartupDelayMs = 100;
 
@@ -175,8 +176,8 @@ std::unique_ptr<SingleInstance> AcquireProgramInstance()
 
 bool AskBeforeClose(const QString& stateText, bool queryOnClose)
 {
-    if (DispensingUnfinished(stateText)) return TForm1::ConfirmYesNo(kAskUnfinished);
-    if (queryOnClose) return TForm1::ConfirmYesNo(kAskExit);
+    if (DispensingUnfinished(stateText)) return ConfirmYesNo(kAskUnfinished);
+    if (queryOnClose) return ConfirmYesNo(kAskExit);
     return true;
 }
 
@@ -221,6 +222,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 {
     ui->setupUi(this);
     Form1 = this;
+    SetMainWindowCloseHolder([this] { return std::make_shared<BusyScope>(this); });
     paramPage_ = new TParamPage(ui->TabSheet2);
     ui->TabSheet2Layout->addWidget(paramPage_, 0, 0);
     paramPage_->paramPageShown = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet2; };
@@ -329,7 +331,10 @@ TForm1::~TForm1()
     // The polling thread ends before the page it shows on goes.
     delete dispensing_;
     dispensing_ = nullptr;
-    if (Form1 == this) Form1 = nullptr;
+    if (Form1 == this) {
+        Form1 = nullptr;
+        SetMainWindowCloseHolder({});
+    }
     delete ui;
 }
 
@@ -456,13 +461,10 @@ void TForm1::CreateSecondaryWindows()
         windows.form6 = f6;
         CalibWindowHooks& calib = f6->hooks;
         calib.massUnit = [this] { return dispensingPage()->doseGroup()->massUnit(); };
-        auto pollingBox = [this] { return dispensingPage()->findChild<QCheckBox*>(QStringLiteral("CheckBox2")); };
-        calib.pollingOn = [pollingBox] { return pollingBox() && pollingBox()->isChecked(); };
+        calib.pollingOn = [this] { return dispensingPage()->pollingBox()->isChecked(); };
         calib.requestStatus = [this] { dispensingPage()->BitBtn5Click(); };
         calib.stateText = [this] { return dispensingPage()->stateText(); };
-        calib.switchPollingOff = [pollingBox] {
-            if (QCheckBox* box = pollingBox()) box->setChecked(false);
-        };
+        calib.switchPollingOff = [this] { dispensingPage()->pollingBox()->setChecked(false); };
         calib.stopPolling = [this] { tabLifecycle()->StopPollingForCalibration(); };
         LinkWindowHooks().setCalibStatus = [w = QPointer<TForm6>(f6)](const QString& text) {
             if (w) w->setStatusText(text);
@@ -506,11 +508,6 @@ StoredSettings TForm1::currentSettings()
     settings_.queryOnClose = ui->acQueryOnClose->isChecked();
     settings_.showLogOnStart = ui->acShowLogOnStart->isChecked();
     return settings_;
-}
-
-bool TForm1::ConfirmYesNo(const QString& text)
-{
-    return Prompts().yesNo(text, kConfirmTitle);
 }
 
 GuardedTabWidget* TForm1::pageControl() const { return ui->PageControl1; }

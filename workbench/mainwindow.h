@@ -99,9 +99,6 @@ public:
     void CreateSecondaryWindows();
     SecondaryWindows windows;
 
-    // The Yes/No box "Подтверждение"; true only for Yes.
-    static bool ConfirmYesNo(const QString& text = QString());
-
     // Connections to other windows. Empty ones do nothing.
     struct Hooks {
         // Shows the port dialog modally (collapsed, its auto-close box as stored) and returns

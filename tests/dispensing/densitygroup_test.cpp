@@ -38,6 +38,7 @@
 #include "support/dispensing_device_model.h"
 #include "support/id_device_model.h"
 #include "support/modbus_meter.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -136,12 +137,7 @@ protected:
     }
 
     template <class T>
-    T* W(const char* name) const
-    {
-        T* w = page_->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
+    T* W(const char* name) const { return NamedChild<T>(page_.get(), name); }
     TrackBar* bar() const { return W<TrackBar>("tbDensity"); }
     QLineEdit* field() const { return W<QLineEdit>("eDensity"); }
     QToolButton* typeButton() const { return W<QToolButton>("sbDens"); }

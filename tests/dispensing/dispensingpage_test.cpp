@@ -28,6 +28,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -78,12 +79,7 @@ protected:
     }
 
     template <class T>
-    T* W(const char* name) const
-    {
-        T* w = tab_->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
+    T* W(const char* name) const { return NamedChild<T>(tab_.get(), name); }
     bool On(const char* lamp) const { return !W<QLabel>(lamp)->isHidden(); }
     QString Digits(const char* prefix) const
     {

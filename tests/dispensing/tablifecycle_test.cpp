@@ -39,6 +39,7 @@
 #include "support/dispensing_device_model.h"
 #include "support/event_serving_ui.h"
 #include "support/line_holder.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -131,12 +132,7 @@ protected:
     }
 
     template <class T>
-    T* W(const char* name) const
-    {
-        T* w = tabs_->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
+    T* W(const char* name) const { return NamedChild<T>(tabs_.get(), name); }
     QCheckBox* Box() const { return W<QCheckBox>("CheckBox2"); }
     bool Polling() const { return life_->StatusPoll() && !life_->StatusPoll()->isFinished(); }
     // Waits until the thread has gone through `n` more status requests.

@@ -17,7 +17,7 @@
 #include "support/dispensing_device_model.h"
 #include "support/id_device_model.h"
 #include "support/totals_device_model.h"
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
+#include "link/linesettingsform.h"
 #include "link/messages.h"
 #include "link/portdialog.h"
 #include "link/portsettings.h"
@@ -78,6 +79,48 @@ TEST(PortList, PreselectionWhenShown)
         EXPECT_EQ(s.index, c.index) << c.name;
         EXPECT_EQ(s.openEnabled, c.openEnabled) << c.name;
         EXPECT_EQ(s.closePort, c.close) << c.name;
+    }
+}
+
+// Both port dialogs show their list through ShowPortList: the open port's name stays shown only
+// where nothing is listed, and the filling is no edit of the operator's.
+TEST(PortList, ShownWithItsSelectionAndTheOpenPortKeptWhenNothingIsListed)
+{
+    const QStringList ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
+    const QString gone = QStringLiteral("/dev/ttyUSB0");
+    struct Case {
+        const char* name;
+        QStringList ports;
+        QString portName;
+        bool open;
+        QString shown;
+    } const cases[] = {
+        {"listed", ports, QStringLiteral("/dev/ttyS1"), true, QStringLiteral("/dev/ttyS1")},
+        {"no name: first", ports, QString(), false, QStringLiteral("/dev/ttyS0")},
+        {"gone while open, others listed", ports, gone, true, QString()},
+        {"gone while closed, nothing listed", {}, gone, false, QString()},
+        {"open, nothing listed", {}, gone, true, gone},
+    };
+    EnsureTestApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QComboBox box;
+        box.setEditable(true);
+        box.addItem(QStringLiteral("/dev/old"));
+        box.setEditText(QStringLiteral("typed before"));
+        int edits = 0;
+        QObject::connect(&box, &QComboBox::editTextChanged, [&] { ++edits; });
+        const PortSelection sel = ShowPortList(&box, c.ports, c.portName, c.open);
+        const PortSelection chosen = ChoosePortSelection(c.ports, c.portName, c.open);
+        EXPECT_EQ(sel.index, chosen.index);
+        EXPECT_EQ(sel.openEnabled, chosen.openEnabled);
+        EXPECT_EQ(sel.closePort, chosen.closePort);
+        QStringList items;
+        for (int i = 0; i < box.count(); ++i) items << box.itemText(i);
+        EXPECT_EQ(items, c.ports);
+        EXPECT_EQ(box.currentIndex(), sel.index);
+        EXPECT_EQ(box.currentText(), c.shown);
+        EXPECT_EQ(edits, 0);
     }
 }
 

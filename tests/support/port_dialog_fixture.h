@@ -12,6 +12,7 @@
 
 #include "link/linkui.h"
 #include "platform/prompt.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 
@@ -30,12 +31,7 @@ protected:
         SetLinkUi(nullptr);
     }
     template <class T>
-    T* child(const char* name) const
-    {
-        T* w = dialog->template findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
+    T* child(const char* name) const { return NamedChild<T>(dialog.get(), name); }
     QPushButton* openButton() const { return child<QPushButton>("bbOpenPort"); }
     QComboBox* portBox() const { return child<QComboBox>("cbPortName"); }
 

@@ -10,7 +10,7 @@
 #include "link/terminal.h"
 #include "platform/prompt.h"
 #include "support/recording_ui.h"
-#include "workbench/identification.h"
+#include "workbench/identification/identification.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
 #include "workbench/windowlinkui.h"

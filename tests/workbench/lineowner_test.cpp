@@ -38,20 +38,21 @@
 #include "platform/codepage.h"
 #include "platform/guardedtabwidget.h"
 #include "support/dispensing_device_model.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
 #include "support/workbench_device.h"
-#include "workbench/calibration.h"
-#include "workbench/caliblist.h"
-#include "workbench/identification.h"
+#include "workbench/calibration/calibration.h"
+#include "workbench/calibration/caliblist.h"
+#include "workbench/identification/identification.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
-#include "workbench/parampage.h"
-#include "workbench/postdialog.h"
-#include "workbench/servicemodes.h"
+#include "workbench/params/parampage.h"
+#include "workbench/identification/postdialog.h"
+#include "workbench/identification/servicemodes.h"
 #include "workbench/windowlinkui.h"
-#include "workbench/presetdialog.h"
-#include "workbench/totalizers.h"
+#include "workbench/calibration/presetdialog.h"
+#include "workbench/identification/totalizers.h"
 
 namespace {
 
@@ -90,12 +91,7 @@ protected:
     }
 
     template <class T>
-    T* calibChild(const char* name) const
-    {
-        T* c = calib->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(c, nullptr) << name;
-        return c;
-    }
+    T* calibChild(const char* name) const { return NamedChild<T>(calib, name); }
     QString calibValue(int row) const { return calib->listModel()->row(row).ReadValue(); }
 
     // Whether each control that could start an exchange is on, in every window.

@@ -30,6 +30,7 @@
 #include "platform/singleinstance.h"
 #include "support/fake_programs.h"
 #include "support/scripted_prompt.h"
+#include "workbench/confirmation.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
@@ -395,8 +396,8 @@ TEST_F(MainWindowTest, HelpGoesToXdgOpenThenToAViewerAndAFailureIsSaid)
 TEST_F(MainWindowTest, ConfirmYesNoIsTheConfirmationBox)
 {
     prompt.pushYesNo(true);
-    EXPECT_TRUE(TForm1::ConfirmYesNo(QStringLiteral("Продолжить?")));
-    EXPECT_FALSE(TForm1::ConfirmYesNo(QStringLiteral("Ещё раз?")));
+    EXPECT_TRUE(ConfirmYesNo(QStringLiteral("Продолжить?")));
+    EXPECT_FALSE(ConfirmYesNo(QStringLiteral("Ещё раз?")));
     const auto calls = prompt.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].title, QStringLiteral("Подтверждение"));
