@@ -57,6 +57,18 @@ bool IsDigits(const QString& text)
     return true;
 }
 
+std::optional<int64_t> WholeNumberText(const QString& text)
+{
+    const qsizetype start = (text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+'))) ? 1 : 0;
+    if (text.size() == start || !IsDigits(text.mid(start)))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<int64_t>(value);
+}
+
 uint32_t StrToIntOrZero(const QString& text)
 {
     bool ok = false;

@@ -3,6 +3,7 @@
 // from an edit goes through.
 
 #include <cstdint>
+#include <optional>
 
 #include <QString>
 
@@ -14,6 +15,9 @@ QString IntText(int value);
 
 // True when every character is a decimal digit (so also for an empty text).
 bool IsDigits(const QString& text);
+// A whole number as text: an optional sign and decimal digits, nothing around them; nothing
+// for any other text or one beyond 64 bits.
+std::optional<int64_t> WholeNumberText(const QString& text);
 // An ID number typed as text: the text read as a decimal number, 0 when it is none or lies
 // outside 1 to 4294967295.
 uint32_t StrToIntOrZero(const QString& text);

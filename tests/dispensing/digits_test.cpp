@@ -231,8 +231,9 @@ TEST_F(DigitsTest, FormatActionsLayOutBothPanelsAndNameTheFormat)
         const Expect& e = expected[f];
         for (DigitPanel* p : {volume_, mass_}) {
             EXPECT_EQ(!p->pointBox()->isHidden(), e.point);
-            if (e.point)
+            if (e.point) {
                 EXPECT_EQ(p->pointBox()->geometry(), QRect(e.pointLeft, 38, 4, 4));
+            }
             EXPECT_EQ(p->width(), e.width);
             EXPECT_EQ(p->height(), 48);
             EXPECT_EQ(p->digitImage(6)->x(), e.d6);

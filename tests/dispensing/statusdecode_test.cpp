@@ -74,10 +74,12 @@ TEST_F(StatusDecode, StatusRepliesOfEachLayout)
         EXPECT_EQ(r.flagsA, c.flagsA);
         EXPECT_EQ(r.flagsB, c.flagsB);
         EXPECT_EQ(r.hasErrorCode, c.hasError);
-        if (c.hasError)
+        if (c.hasError) {
             EXPECT_EQ(r.errorCode, c.code);
-        if (c.state == DispensingState::Finished)
+        }
+        if (c.state == DispensingState::Finished) {
             EXPECT_EQ(r.doseResult, c.doseResult);
+        }
     }
 }
 

@@ -156,8 +156,9 @@ TEST_F(DevicePortTest, FirstReplyByteSkipsDelUpToTheAllowance)
         ScopedMemoryIo io;
         io.feed(c.reply);
         EXPECT_EQ(ReadFirstReplyByte(c.allowance), c.first) << c.name;
-        if (c.first >= 0)
+        if (c.first >= 0) {
             EXPECT_EQ(RxBuffer[0], c.first) << c.name;
+        }
     }
 }
 

@@ -12,6 +12,18 @@ TEST(NetAddressText, DigitsOnly)
         EXPECT_FALSE(IsDigits(QString::fromUtf8(text))) << text;
 }
 
+TEST(NetAddressText, WholeNumbersTakeASignAndDigitsOnly)
+{
+    // The digit count of a classic write is the text's length, so no blank may pass.
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
+        {"5", 5}, {"-5", -5}, {"+5", 5}, {"007", 7}, {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", {}}, {" 12", {}}, {"12 ", {}}, {"", {}}, {"-", {}}, {"+-1", {}},
+        {"1.5", {}}, {"1,5", {}}, {"12a", {}}, {"0x10", {}}, {"\xd9\xa3", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WholeNumberText(QString::fromUtf8(c.first)), c.second) << c.first;
+}
+
 TEST(NetAddressText, IdNumbersAreUnsigned32BitAndZeroMeansNone)
 {
     const struct { const char* text; uint32_t id; } cases[] = {

@@ -1,6 +1,7 @@
 #include "workbench/calibration/calibprocedure.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "link/commands.h"
 #include "link/deviceport.h"
 #include "link/messages.h"
+#include "link/netaddress.h"
 #include "link/textprotocol.h"
 #include "platform/prompt.h"
 #include "workbench/params/paramwrite.h"
@@ -85,19 +87,10 @@ QString FirstPointToComma(QString text)
 // A whole number: an optional sign and digits that fit 32 bits; nothing else.
 std::optional<int32_t> Int32Text(const QString& text)
 {
-    qsizetype i = 0;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+')))
-        ++i;
-    if (i == text.size())
+    const std::optional<int64_t> value = WholeNumberText(text);
+    if (!value || *value < INT32_MIN || *value > INT32_MAX)
         return std::nullopt;
-    for (qsizetype k = i; k < text.size(); ++k)
-        if (!IsDigit(text.at(k)))
-            return std::nullopt;
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return static_cast<int32_t>(*value);
 }
 
 // `value` with four decimals and the decimal comma, the last one rounded half away from zero

@@ -6,6 +6,7 @@
 #include "link/deviceport.h"
 #include "link/frame.h"
 #include "link/messages.h"
+#include "link/netaddress.h"
 #include "link/terminalframe.h"
 #include "link/textprotocol.h"
 #include "link/waitack.h"
@@ -143,24 +144,6 @@ bool ReadStageThree(int addr, uint64_t& code)
 GuardedStep AdminPasswordStep(int addr)
 {
     return SendAdminPasswordCalib(addr, 0) ? GuardedStep::Done() : GuardedStep::Failed();
-}
-
-// A whole number of the list's value text: an optional sign and digits.
-std::optional<int64_t> WholeNumber(const QString& text)
-{
-    qsizetype i = 0;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+')))
-        ++i;
-    if (i == text.size())
-        return std::nullopt;
-    for (qsizetype k = i; k < text.size(); ++k)
-        if (text.at(k) < QLatin1Char('0') || text.at(k) > QLatin1Char('9'))
-            return std::nullopt;
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return static_cast<int64_t>(value);
 }
 
 }  // namespace
@@ -325,7 +308,7 @@ bool WriteCalibParamWithPassword(int addr, const QString& passwordText, int code
             return GuardedStep::Failed();
         }
         // The list holds no writable classic row: a text that is no whole number is refused here.
-        const std::optional<int64_t> value = WholeNumber(text);
+        const std::optional<int64_t> value = WholeNumberText(text);
         if (!value) {
             ShowCalibStatusMessage(kBadValue);
             return GuardedStep::Failed();

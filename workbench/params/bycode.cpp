@@ -10,6 +10,7 @@
 #include "link/frame.h"
 #include "link/idcommands.h"
 #include "link/messages.h"
+#include "link/netaddress.h"
 #include "link/terminalframe.h"
 #include "link/textprotocol.h"
 #include "link/waitack.h"
@@ -109,21 +110,7 @@ std::optional<int> CodeTextValue(const QString& text)
     return value;
 }
 
-std::optional<int64_t> IntegerText(const QString& text)
-{
-    const QString t = text.trimmed();
-    const qsizetype start = (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) ? 1 : 0;
-    if (t.size() == start)
-        return std::nullopt;
-    for (qsizetype i = start; i < t.size(); ++i)
-        if (!IsDecimalDigit(t.at(i)))
-            return std::nullopt;
-    bool ok = false;
-    const qlonglong value = t.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return static_cast<int64_t>(value);
-}
+std::optional<int64_t> IntegerText(const QString& text) { return WholeNumberText(text.trimmed()); }
 
 QChar CodeFieldChar(QChar typed)
 {
