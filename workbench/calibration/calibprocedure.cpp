@@ -122,11 +122,6 @@ std::optional<int> CalibWritePassword(const QString& passwordText)
     return password;
 }
 
-GuardedStep AdminPasswordStep(int addr)
-{
-    return SendAdminPasswordCalib(addr, 0) ? GuardedStep::Done() : GuardedStep::Failed();
-}
-
 }  // namespace
 
 // ---- Input ------------------------------------------------------------------------------
@@ -266,6 +261,22 @@ bool SendAdminPasswordCalib(int addr, uint32_t id)
     return true;
 }
 
+GuardedStep CalibAdminPasswordStep(int addr)
+{
+    return SendAdminPasswordCalib(addr, 0) ? GuardedStep::Done() : GuardedStep::Failed();
+}
+
+GuardedOperation CalibGuardedOperation(int addr, int password, const QString& passwordFailedText)
+{
+    GuardedOperation op;
+    op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
+    op.addr = addr;
+    op.password = password;
+    op.before = [addr] { return CalibAdminPasswordStep(addr); };
+    op.passwordFailedText = passwordFailedText;
+    return op;
+}
+
 ReadingForDevice PrepareReadingForDevice(const QString& readingText, bool format41)
 {
     ReadingForDevice out;
@@ -316,12 +327,7 @@ std::optional<GuardedOutcome> RunCalibrationWrite(int addr, const QString& passw
         return std::nullopt;
     }
 
-    GuardedOperation op;
-    op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
-    op.addr = addr;
-    op.password = *password;
-    op.before = [addr] { return AdminPasswordStep(addr); };
-    op.passwordFailedText = kPasswordNotWritten;
+    GuardedOperation op = CalibGuardedOperation(addr, *password, kPasswordNotWritten);
     op.request = [addr, readingText, format41] {
         // Checked only now, after the password, as the device's procedure has it.
         const ReadingForDevice n = PrepareReadingForDevice(readingText, format41);
@@ -343,12 +349,7 @@ std::optional<GuardedOutcome> RunSiblingCalibration(int addr, const QString& pas
     const std::optional<int> password = CalibWritePassword(passwordText);
     if (!password)
         return std::nullopt;
-    GuardedOperation op;
-    op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
-    op.addr = addr;
-    op.password = *password;
-    op.before = [addr] { return AdminPasswordStep(addr); };
-    op.passwordFailedText = kPasswordNotWritten;
+    GuardedOperation op = CalibGuardedOperation(addr, *password, kPasswordNotWritten);
     op.resultFailedText = kResultNotRead;
     op.resultText = [](uint64_t code) { return SiblingCalibResultText(code); };
     return RunPasswordGuarded(op);

@@ -62,6 +62,12 @@ QString SiblingCalibResultText(uint64_t code);
 // calibration window's status line and gives false; true when nothing had to be sent or the
 // device took it.
 bool SendAdminPasswordCalib(int addr, uint32_t id);
+// The same as the first step of a guarded write: the administrator password to `addr`.
+GuardedStep CalibAdminPasswordStep(int addr);
+// A guarded write of the calibration window with `password`: the administrator password
+// first, `passwordFailedText` when the calibration password is not written, and a refused line
+// told in the window's status line. The caller adds its request and result table.
+GuardedOperation CalibGuardedOperation(int addr, int password, const QString& passwordFailedText);
 
 // The reading in the device's units, prepared from the reading field's text: tenths, or
 // hundredths under format 4 / 1 ("12,3" gives 123, or 1230 under 4 / 1; "45,67" under 4 / 1

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -144,11 +145,7 @@ void TForm6::runInTurn(std::function<void()> operation)
     // The operation that waits for the line or runs below will run this one after it.
     if (running_)
         return;
-    running_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{running_};
+    const QScopedValueRollback<bool> running(running_, true);
     while (!waiting_.empty()) {
         const std::function<void()> next = std::move(waiting_.front());
         waiting_.pop_front();

@@ -141,11 +141,6 @@ bool ReadStageThree(int addr, uint64_t& code)
     return true;
 }
 
-GuardedStep AdminPasswordStep(int addr)
-{
-    return SendAdminPasswordCalib(addr, 0) ? GuardedStep::Done() : GuardedStep::Failed();
-}
-
 }  // namespace
 
 bool AppendDigitField(uint8_t code, uint8_t n, uint32_t value, int& position)
@@ -275,7 +270,7 @@ int ChangeCalibPassword(int addr, const QString& passwordText, int supportCode)
     w.ndigits = kPasswordDigits;
     w.password = *current;
     w.supportCode = supportCode;
-    w.before = [addr] { return AdminPasswordStep(addr); };
+    w.before = [addr] { return CalibAdminPasswordStep(addr); };
     return WriteParamThreeStage(w);
 }
 
@@ -292,12 +287,7 @@ bool WriteCalibParamWithPassword(int addr, const QString& passwordText, int code
         Prompts().message(GetMessage(kBadPasswordId), Prompt::Kind::Plain);
         return false;
     }
-    GuardedOperation op;
-    op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
-    op.addr = addr;
-    op.password = *password;
-    op.before = [addr] { return AdminPasswordStep(addr); };
-    op.passwordFailedText = kPasswordNotWritten;
+    GuardedOperation op = CalibGuardedOperation(addr, *password, kPasswordNotWritten);
     op.request = [addr, code, text] {
         if (!IsClassicCode(code)) {
             int err = 0;

@@ -3,6 +3,7 @@
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 
 #include "link/deviceport.h"
 #include "link/frame.h"
@@ -203,11 +204,7 @@ void TfSetTotalizers::Button1Click()
     // A click that arrives while the preset waits for the line is not a second preset.
     if (running_)
         return;
-    running_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{running_};
+    const QScopedValueRollback<bool> running(running_, true);
     RunTotalizerPreset(ui->seAddr->value(), ui->ePass->text(), ui->rgTypeLitre->isChecked() ? 0 : 1,
                        ui->eValue->text());
 }
