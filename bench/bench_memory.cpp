@@ -34,6 +34,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -261,6 +264,19 @@ int MeasureHere(double seconds)
         int lastReport = -1;
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] {
+            // The log goes on in new files; the finished ones go, so that a long run does not
+            // fill the disk (a full disk would stop the log). A file is finished once another
+            // is current and it has not been written for a while.
+            const QString current = QFileInfo(LogFile()).fileName();
+            const QDateTime idle = QDateTime::currentDateTime().addSecs(-10);
+            for (const QFileInfo& file : QDir(logDir.path()).entryInfoList(QDir::Files))
+                if (file.fileName() != current && file.lastModified() < idle)
+                    QFile::remove(file.filePath());
+            if (!LogEnabled.load() && result == 0) {
+                std::printf("  the exchange log stopped\n");
+                std::fflush(stdout);
+                result = 1;
+            }
             const double t = elapsed();
             const double rss = ResidentMiB();
             const double heap = HeapInUseMiB();
