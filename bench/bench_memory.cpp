@@ -52,6 +52,7 @@
 #include "link/portdialog.h"
 #include "link/terminal.h"
 #include "platform/guardedtabwidget.h"
+#include "platform/heap.h"
 #include "platform/prompt.h"
 #include "platform/runonui.h"
 #include "support/device_emulator.h"
@@ -178,6 +179,7 @@ double SlopePerHour(const std::vector<Point>& points, double Point::*value)
 // One run in this process, in the environment it was given.
 int MeasureHere(double seconds)
 {
+    UseOneHeapForAllThreads();  // as the program's main does
     // The device first, before any thread exists here.
     int portPipe[2], alivePipe[2];
     if (pipe(portPipe) != 0 || pipe(alivePipe) != 0) {
