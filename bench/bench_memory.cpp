@@ -13,7 +13,8 @@
 //
 // Figures per run: the polling cycles per second, the terminal's lines, the chart samples,
 // and the growth per hour of the resident memory and of the heap in use once the terminal
-// is full and a minute more has passed, each less the chart samples, which grow by design.
+// is full and a minute more has passed, each less the chart samples (which grow by design),
+// as a least-squares slope and as the growth of a typical minute.
 
 #include <malloc.h>
 #include <poll.h>
@@ -139,10 +140,10 @@ double HeapInUseMiB()
     return static_cast<double>(m.uordblks + m.hblkhd) / kMiB;
 }
 
-// What the samples themselves take: their bytes in the resident memory, and on the heap the
-// list's capacity, which doubles as it fills.
-double SamplesResidentMiB(size_t n) { return static_cast<double>(n * sizeof(DispensingSample)) / kMiB; }
-double SamplesHeapMiB(size_t n)
+// What the samples themselves take: the list's capacity, which doubles as it fills. Each
+// doubling also leaves the list's previous block free for a while, so the resident memory
+// still steps up then; the typical minute below does not count those steps.
+double SamplesMiB(size_t n)
 {
     size_t capacity = 1;
     while (capacity < n)
@@ -174,6 +175,26 @@ double SlopePerHour(const std::vector<Point>& points, double Point::*value)
         den += (p.seconds - mt) * (p.seconds - mt);
     }
     return den > 0 ? num / den * 3600.0 : 0.0;
+}
+
+// The growth of `value` in a typical minute (the median over the whole minutes), per hour:
+// a steady growth shows in every minute, a single step in one.
+double TypicalMinutePerHour(const std::vector<Point>& points, double Point::*value)
+{
+    std::vector<double> minutes;
+    size_t from = 0;
+    for (size_t i = 1; i < points.size(); ++i) {
+        const double length = points[i].seconds - points[from].seconds;
+        if (length >= 60) {
+            minutes.push_back((points[i].*value - points[from].*value) / length * 3600.0);
+            from = i;
+        }
+    }
+    if (minutes.empty())
+        return 0.0;
+    std::sort(minutes.begin(), minutes.end());
+    const size_t mid = minutes.size() / 2;
+    return minutes.size() % 2 ? minutes[mid] : (minutes[mid - 1] + minutes[mid]) / 2;
 }
 
 // One run in this process, in the environment it was given.
@@ -296,7 +317,7 @@ int MeasureHere(double seconds)
                 return;
             if (points.empty())
                 samplesFrom = samples;
-            points.push_back({t, rss - SamplesResidentMiB(samples), heap - SamplesHeapMiB(samples)});
+            points.push_back({t, rss - SamplesMiB(samples), heap - SamplesMiB(samples)});
         });
         tick.start(1000);
         WaitWhileProcessingEvents([&] { return elapsed() >= seconds; });
@@ -312,10 +333,12 @@ int MeasureHere(double seconds)
             const double perSecond = static_cast<double>(samples - samplesFrom) / span;
             std::printf("  %.0f chart samples a second (one a polling cycle), %.2f MiB/h of them\n", perSecond,
                         perSecond * sizeof(DispensingSample) * 3600.0 / kMiB);
-            std::printf("  growth beyond the chart samples over %.0f s from %.0f s on: resident %.2f MiB/h, "
-                        "heap in use %.2f MiB/h\n",
-                        span, points.front().seconds, SlopePerHour(points, &Point::rss),
-                        SlopePerHour(points, &Point::heap));
+            std::printf("  growth beyond the chart samples over %.0f s from %.0f s on, per hour:\n", span,
+                        points.front().seconds);
+            std::printf("    resident     %6.2f MiB/h (least squares)  %6.2f MiB/h (typical minute)\n",
+                        SlopePerHour(points, &Point::rss), TypicalMinutePerHour(points, &Point::rss));
+            std::printf("    heap in use  %6.2f MiB/h (least squares)  %6.2f MiB/h (typical minute)\n",
+                        SlopePerHour(points, &Point::heap), TypicalMinutePerHour(points, &Point::heap));
             if (prompt.count)
                 std::printf("  boxes shown: %d\n", prompt.count);
         }
