@@ -9,16 +9,9 @@
 // calls; the whole "Запрос состояния" (both requests and the display); the display of one
 // status and one full-data reply with the page repainted (offscreen).
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,83 +19,21 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 
+#include "bench_support.h"
 #include "dispensing/dispensingpage.h"
 #include "dispensing/dosecommands.h"
 #include "dispensing/statusdecode.h"
 #include "dispensing/statusrequest.h"
 #include "link/deviceport.h"
 #include "link/messages.h"
-#include "support/device_emulator.h"
-#include "support/device_model.h"
-#include "support/dispensing_device_model.h"
 #include "support/test_app.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const uint8_t kStatusFrame[9] = {0x7F, 0x02, 0x21, 0x5E, 0x31, 0x4E, 0x03, 0x03, 0x53};
 const uint8_t kDataFrame[9] = {0x7F, 0x02, 0x21, 0x5E, 0x35, 0x4A, 0x03, 0x03, 0x57};
 constexpr size_t kStatusReply = 10;  // STX, three characters, ETX ETX, checksum
 constexpr size_t kDataReply = 54;    // STX, 25 characters, ETX ETX, checksum
-
-struct Figures {
-    double median;
-    double p95;
-};
-
-Figures Measure(int count, const std::function<bool()>& run)
-{
-    std::vector<double> us;
-    us.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const auto t0 = Clock::now();
-        if (!run()) {
-            std::fprintf(stderr, "run %d failed\n", i);
-            std::exit(1);
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[us.size() * 95 / 100]};
-}
-
-int OpenRaw(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        std::perror("open");
-        return -1;
-    }
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
-}
-
-bool RawRequest(int fd, const uint8_t* frame, size_t length, size_t replyLen)
-{
-    if (write(fd, frame, length) != static_cast<ssize_t>(length))
-        return false;
-    uint8_t buf[128];
-    size_t got = 0;
-    while (got < replyLen) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) != 1)
-            return false;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return got == replyLen;
-}
-
-void Print(const char* title, const Figures& f)
-{
-    std::printf("  %-34s median %8.1f us   p95 %8.1f us\n", title, f.median, f.p95);
-}
 
 // The emulated device dispensing a dose that never ends.
 void StartDispensing(DispensingDeviceModel& device)
@@ -123,34 +54,30 @@ int main(int argc, char** argv)
     EnsureTestApplication();
     EnsureMessageTable();
 
-    DeviceModel model;  // before the emulator, so both outlive the emulator's thread
-    DispensingDeviceModel device;
-    DeviceEmulator emu;
-    model.install(emu);
-    device.install(emu, &model);
+    EmulatedDevice device(EmulatedDevice::Answers::Dispensing);
 
     // Bare exchanges first, on the same emulator.
-    if (!OpenDevicePort(QString::fromStdString(emu.portPath()))) {
-        std::fprintf(stderr, "cannot open %s\n", emu.portPath().c_str());
+    if (!device.openPort())
         return 1;
+    StartDispensing(device.dispensing);
+    device.closePort();
+    Figures rawS;
+    Figures rawD;
+    Figures rawBoth;
+    {
+        BarePort bare(device.path());
+        if (!bare.isOpen())
+            return 1;
+        auto rawStatus = [&] { return bare.request(kStatusFrame, sizeof kStatusFrame, kStatusReply); };
+        auto rawData = [&] { return bare.request(kDataFrame, sizeof kDataFrame, kDataReply); };
+        Measure(100, rawStatus);
+        rawS = Measure(count, rawStatus);
+        rawD = Measure(count, rawData);
+        rawBoth = Measure(count, [&] { return rawStatus() && rawData(); });
     }
-    StartDispensing(device);
-    CloseDevicePortNow();
-    const int fd = OpenRaw(emu.portPath());
-    if (fd < 0)
-        return 1;
-    auto rawStatus = [&] { return RawRequest(fd, kStatusFrame, sizeof kStatusFrame, kStatusReply); };
-    auto rawData = [&] { return RawRequest(fd, kDataFrame, sizeof kDataFrame, kDataReply); };
-    Measure(100, rawStatus);
-    const Figures rawS = Measure(count, rawStatus);
-    const Figures rawD = Measure(count, rawData);
-    const Figures rawBoth = Measure(count, [&] { return rawStatus() && rawData(); });
-    close(fd);
 
-    if (!OpenDevicePort(QString::fromStdString(emu.portPath()))) {
-        std::fprintf(stderr, "cannot open %s\n", emu.portPath().c_str());
+    if (!device.openPort())
         return 1;
-    }
     auto status = [] {
         PortBusyGuard busy;
         uint32_t received = 0;
@@ -210,23 +137,17 @@ int main(int argc, char** argv)
         tab->repaint();
         return true;
     });
-    CloseDevicePortNow();
+    device.closePort();
 
     std::printf("dispensing page against the emulator, %d requests each\n", count);
     std::printf("status request ('1', 9 bytes out, 10 back):\n");
-    Print("program (request and decode):", progS);
-    Print("bare exchange:", rawS);
-    Print("program overhead:", {progS.median - rawS.median, progS.p95 - rawS.p95});
+    PrintAgainstBare(34, "program (request and decode):", progS, "bare exchange:", rawS);
     std::printf("full-data request ('5', 9 bytes out, 54 back):\n");
-    Print("program (request and decode):", progD);
-    Print("bare exchange:", rawD);
-    Print("program overhead:", {progD.median - rawD.median, progD.p95 - rawD.p95});
+    PrintAgainstBare(34, "program (request and decode):", progD, "bare exchange:", rawD);
     std::printf("\"Запрос состояния\" (both requests, display, repaint):\n");
-    Print("program:", click);
-    Print("bare exchanges:", rawBoth);
-    Print("program overhead:", {click.median - rawBoth.median, click.p95 - rawBoth.p95});
+    PrintAgainstBare(34, "program:", click, "bare exchanges:", rawBoth);
     std::printf("display of one status and one full-data reply, page repainted:\n");
-    Print("program:", draw);
+    PrintFigures(34, "program:", draw);
     const double statusOverhead = progS.median - rawS.median;
     std::printf("  target: status request overhead under 1 ms: %s; drawing under 5 ms: %s\n",
                 statusOverhead < 1000.0 ? "met" : "NOT MET", draw.median < 5000.0 ? "met" : "NOT MET");

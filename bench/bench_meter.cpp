@@ -10,13 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QTimer>
+#include <QWidget>
 
+#include "bench_support.h"
 #include "dispensing/densitydialog.h"
 #include "dispensing/densitygroup.h"
 #include "dispensing/densitymeter.h"
@@ -27,10 +26,6 @@
 #include "support/test_app.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void Open(SerialPort& port, const std::string& path, int type)
 {
@@ -55,9 +50,8 @@ void TimeQueries(const char* name, ModbusMeterServer::Kind kind, int type, int c
         }
         ms.push_back(Ms(Clock::now() - t0));
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-28s median %8.2f ms   p95 %8.2f ms   (%d queries)\n", name, ms[ms.size() / 2],
-                ms[ms.size() * 95 / 100], count);
+    const Figures f = Summarize(ms);
+    std::printf("%-28s median %8.2f ms   p95 %8.2f ms   (%d queries)\n", name, f.median, f.p95, count);
 }
 
 // The longest wait of a 5 ms timer on the window thread while a silent meter is asked.
@@ -65,23 +59,16 @@ void EventGap(const char* name, int type)
 {
     ScriptedMeterPeer silent;
     Open(DensityPortHandle, silent.portPath(), type);
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    timer.start(5);
+    GapWatch gaps(5);
+    gaps.start();
     const auto t0 = Clock::now();
     float d = 0;
     RunMeterCall([&] { d = Plot3m::ReadDensity(DensityPortHandle, 1, type); });
     const auto took = Clock::now() - t0;
-    timer.stop();
+    gaps.stop();
     CloseDensityPort();
     std::printf("%-28s query %7.1f ms (%s)   longest event gap %6.2f ms\n", name, Ms(took),
-                d == -1.0f ? "no answer" : "answer?", Ms(longest));
+                d == -1.0f ? "no answer" : "answer?", gaps.longestMs());
 }
 
 // The longest wait of a 5 ms timer on the window thread during whole density ticks of the
@@ -109,26 +96,18 @@ void TickGap(const char* name, bool silent, int ticks)
     group.densityDialogClosed(true);
     DensityLossCountdown = 1000;  // the meter is not given up while measuring
 
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    timer.start(5);
+    GapWatch gaps(5);
+    gaps.start();
     std::vector<double> ms;
     for (int i = 0; i < ticks; ++i) {
         const auto t0 = Clock::now();
         group.Timer3Timer();
         ms.push_back(Ms(Clock::now() - t0));
     }
-    timer.stop();
+    gaps.stop();
     CloseDensityPort();
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-28s tick median %7.1f ms   longest event gap %6.2f ms   (%d ticks)\n", name, ms[ms.size() / 2],
-                Ms(longest), ticks);
+    std::printf("%-28s tick median %7.1f ms   longest event gap %6.2f ms   (%d ticks)\n", name,
+                Summarize(ms).median, gaps.longestMs(), ticks);
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/inifile.h"
+#include "platform/runonui.h"
 
 const std::array<QString, 4> kChartSections = {QStringLiteral("Density"), QStringLiteral("Volume"),
                                                QStringLiteral("MassSW"), QStringLiteral("MassHW")};
@@ -18,8 +24,10 @@ const QColor kPurple(128, 0, 128);
 
 void ChartSeries::setPoints(std::vector<QPointF> pts, const QColor& pointColor)
 {
-    // Sorting all at once keeps a long file from costing a shift per point.
-    std::stable_sort(pts.begin(), pts.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+    // Sorting all at once keeps a long file from costing a shift per point; samples and saved
+    // curves come in order already.
+    const auto byX = [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); };
+    if (!std::is_sorted(pts.begin(), pts.end(), byX)) std::stable_sort(pts.begin(), pts.end(), byX);
     points = std::move(pts);
     color = pointColor;
 }
@@ -77,6 +85,68 @@ void FillChartCurves(ChartCurves& curves, const std::optional<std::vector<Dispen
     curves[kDeviceMassCurve].setPoints(std::move(device), SampleCurveColor(kDeviceMassCurve));
 }
 
+CurveExtents ExtentsOf(const ChartCurves& curves)
+{
+    CurveExtents extents;
+    for (size_t i = 0; i < curves.size(); ++i) {
+        const std::vector<QPointF>& points = curves[i].points;
+        if (points.empty()) continue;
+        CurveExtent& e = extents[i];
+        e.any = true;
+        e.lastX = points.back().x();
+        // A value that is no number is passed over.
+        e.minY = std::numeric_limits<double>::max();
+        e.maxY = std::numeric_limits<double>::lowest();
+        for (const QPointF& p : points) {
+            e.minY = std::min(e.minY, p.y());
+            e.maxY = std::max(e.maxY, p.y());
+        }
+    }
+    return extents;
+}
+
+CurveView ViewOfCurve(const std::vector<QPointF>& points, double xMin, double xMax, int columns)
+{
+    CurveView view;
+    columns = std::max(columns, 1);
+    const auto first = std::lower_bound(points.begin(), points.end(), xMin,
+                                        [](const QPointF& p, double x) { return p.x() < x; });
+    const auto last = std::max(first, std::upper_bound(points.begin(), points.end(), xMax,
+                                                       [](double x, const QPointF& p) { return x < p.x(); }));
+    // The neighbours outside the range carry the line to the edges.
+    const auto from = first == points.begin() ? first : first - 1;
+    const auto to = last == points.end() ? last : last + 1;
+    if (last - first <= columns || !(xMax > xMin)) {
+        view.points.assign(from, to);
+        return view;
+    }
+    view.everyPoint = false;
+    view.points.reserve(size_t(4 * columns + 2));
+    if (from != first) view.points.push_back(*from);
+    const double perColumn = columns / (xMax - xMin);
+    const auto columnOf = [&](double x) {
+        const double c = std::floor((x - xMin) * perColumn);
+        return c >= 0 ? (c < columns ? int(c) : columns - 1) : 0;  // a NaN lands in the first
+    };
+    for (auto begin = first; begin != last;) {
+        const int column = columnOf(begin->x());
+        const auto end = std::partition_point(begin, last, [&](const QPointF& p) { return columnOf(p.x()) == column; });
+        auto lowest = begin, highest = begin;
+        for (auto p = begin + 1; p != end; ++p) {
+            if (p->y() < lowest->y()) lowest = p;
+            if (p->y() > highest->y()) highest = p;
+        }
+        // The column's first, lowest, highest and last point, in their order along the curve.
+        std::array<decltype(begin), 4> picks = {begin, lowest, highest, end - 1};
+        std::sort(picks.begin(), picks.end());
+        for (size_t i = 0; i < picks.size(); ++i)
+            if (i == 0 || picks[i] != picks[i - 1]) view.points.push_back(*picks[i]);
+        begin = end;
+    }
+    if (to != last) view.points.push_back(*last);
+    return view;
+}
+
 QString DefaultPictureName(const QString& prefix, const QDateTime& time)
 {
     QString name = prefix + time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QLatin1Char(')');
@@ -113,12 +183,11 @@ bool LoadSeries(const IniFile& ini, const QString& section, ChartSeries& series)
     const int count = ini.readInteger(section, QStringLiteral("Count"), 0);
     std::vector<QPointF> pts;
     if (count > 0 && count <= kMaxChartPoints) {
+        // All the X and all the Y keys in one pass over the section each.
+        const std::vector<double> xs = ini.readFloats(section, QStringLiteral("X"), count, 0.0);
+        const std::vector<double> ys = ini.readFloats(section, QStringLiteral("Y"), count, 0.0);
         pts.reserve(size_t(count));
-        for (int i = 0; i < count; ++i) {
-            const QString n = QString::number(i);
-            pts.emplace_back(ini.readFloat(section, QLatin1Char('X') + n, 0.0),
-                             ini.readFloat(section, QLatin1Char('Y') + n, 0.0));
-        }
+        for (size_t i = 0; i < size_t(count); ++i) pts.emplace_back(xs[i], ys[i]);
     }
     series.setPoints(std::move(pts), series.ownColor);
     return true;
@@ -127,16 +196,130 @@ bool LoadSeries(const IniFile& ini, const QString& section, ChartSeries& series)
 bool SaveChartData(const QString& path, const ChartCurves& curves)
 {
     IniFile ini;
-    if (!ini.load(path)) return false;
+    if (!ini.load(path, kMaxChartFileSize)) return false;
     for (size_t i = 0; i < curves.size(); ++i)
         if (!SaveSeries(ini, kChartSections[i], curves[i])) return false;
     return ini.save(path);
 }
 
-bool LoadChartData(const QString& path, ChartCurves& curves)
+bool LoadChartData(const QString& path, ChartCurves& curves, const std::atomic<bool>* stop)
 {
+    const auto stopped = [stop] { return stop && stop->load(); };
     IniFile ini;
-    if (!ini.load(path)) return false;
-    for (size_t i = 0; i < curves.size(); ++i) LoadSeries(ini, kChartSections[i], curves[i]);
+    if (!ini.load(path, kMaxChartFileSize) || stopped()) return false;
+    ChartCurves loaded = curves;
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        LoadSeries(ini, kChartSections[i], loaded[i]);
+        if (stopped()) return false;
+    }
+    curves = std::move(loaded);
     return true;
+}
+
+struct ChartFileJobs::Job {
+    bool isLoad = true;
+    QString path;
+    std::shared_ptr<const ChartCurves> curves;  // a save's
+    LoadDone loadDone;
+    SaveDone saveDone;
+    std::atomic<bool> dropped{false};
+    // Set on the worker, read on the owner's thread after the hand-over.
+    bool ok = false;
+    ChartCurves loaded;
+    CurveExtents extents;
+};
+
+ChartFileJobs::ChartFileJobs(std::function<void()> settled)
+    : settled_(std::move(settled)), alive_(std::make_shared<bool>(true)), thread_([this] { run(); })
+{
+}
+
+ChartFileJobs::~ChartFileJobs()
+{
+    dropLoads();
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        closing_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    *alive_ = false;
+}
+
+void ChartFileJobs::load(const QString& path, LoadDone done)
+{
+    dropLoads();
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->loadDone = std::move(done);
+    submit(job);
+}
+
+void ChartFileJobs::save(const QString& path, std::shared_ptr<const ChartCurves> curves, SaveDone done)
+{
+    auto job = std::make_shared<Job>();
+    job->isLoad = false;
+    job->path = path;
+    job->curves = std::move(curves);
+    job->saveDone = std::move(done);
+    submit(job);
+}
+
+void ChartFileJobs::dropLoads()
+{
+    for (const auto& job : waiting_)
+        if (job->isLoad) job->dropped = true;
+}
+
+void ChartFileJobs::submit(const std::shared_ptr<Job>& job)
+{
+    waiting_.push_back(job);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        queue_.push_back(job);
+    }
+    wake_.notify_one();
+}
+
+void ChartFileJobs::run()
+{
+    // Behind the window thread when the processors are busy: the window answers first.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // closing, and every save written
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        if (job->isLoad) {
+            if (!job->dropped) {
+                job->loaded = EmptyChartCurves();
+                job->ok = LoadChartData(job->path, job->loaded, &job->dropped);
+                if (job->ok) job->extents = ExtentsOf(job->loaded);
+            }
+        } else {
+            job->ok = job->curves && SaveChartData(job->path, *job->curves);
+        }
+        // The job goes with its hand-over (moved, so this thread keeps no share of it): it ends
+        // on the window thread, which used it last. A hand-over still queued when the owner has
+        // gone is dropped there.
+        PostToUi([this, alive = alive_, job = std::move(job)] {
+            if (*alive) handOver(job);
+        });
+    }
+}
+
+void ChartFileJobs::handOver(const std::shared_ptr<Job>& job)
+{
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), job), waiting_.end());
+    if (job->isLoad) {
+        if (!job->dropped && job->loadDone) job->loadDone(job->ok, std::move(job->loaded), job->extents);
+        job->loaded = ChartCurves();
+    } else if (job->saveDone) {
+        job->saveDone(job->ok);
+    }
+    if (settled_) settled_();
 }

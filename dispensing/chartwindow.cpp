@@ -5,22 +5,23 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGraphicsItem>
 #include <QGraphicsLayout>
 #include <QImage>
-#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QLocale>
 #include <QPainter>
 #include <QSaveFile>
-#include <QScatterSeries>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 
 #include "platform/prompt.h"
+#include "platform/russianfiledialog.h"
 #include "platform/safeapplication.h"
 #include "platform/wmfwriter.h"
 #include "ui_chartwindow.h"
@@ -69,6 +70,7 @@ void KeepNameAcrossFilters(QFileDialog& dialog)
 bool RunFileDialog(QWidget* parent, ChartFileDialog& d)
 {
     QFileDialog dialog(parent, d.title);
+    MakeFileDialogRussian(dialog);
     dialog.setNameFilters(d.filters);
     if (d.filterIndex >= 1 && d.filterIndex <= d.filters.size()) dialog.selectNameFilter(d.filters[d.filterIndex - 1]);
     switch (d.kind) {
@@ -112,9 +114,85 @@ bool WriteFileAtomically(const QString& path, const std::function<bool(QIODevice
     return file.commit();
 }
 
+// The pixel columns of a chart's plot area, or of the whole chart before its first layout.
+int PlotColumns(QChartView* view)
+{
+    const double width = view->chart()->plotArea().width();
+    return std::max(1, width >= 1 ? int(std::ceil(width)) : view->width());
+}
+
 }  // namespace
 
-TForm8::TForm8(QWidget* parent) : QDialog(parent), ui(new Ui_TForm8), curves_(EmptyChartCurves())
+// The diamond marks of a chart's curves, drawn over its plot area for each curve whose line
+// holds its points one by one (an item of the chart's own: the scatter series of the chart
+// component grows the cost of a mark with the number of marks).
+class ChartMarks : public QGraphicsItem {
+public:
+    explicit ChartMarks(QChart* chart) : QGraphicsItem(chart), chart_(chart)
+    {
+        setZValue(kAboveCurves);
+        setAcceptedMouseButtons(Qt::NoButton);  // the zoom by dragging stays the view's
+    }
+
+    void addCurve(QLineSeries* series, const CurveView* view) { curves_.push_back({series, view}); }
+
+    // After a change of the curves, the zoom or the plot area.
+    void refresh()
+    {
+        const QRectF bounds = chart_->plotArea().adjusted(-kHalf - 1, -kHalf - 1, kHalf + 1, kHalf + 1);
+        if (bounds != bounds_) {
+            prepareGeometryChange();
+            bounds_ = bounds;
+        }
+        update();
+    }
+
+    // Where the marks of `series` are drawn: each of its points inside the plot area.
+    std::vector<QPointF> positions(const QLineSeries* series) const
+    {
+        std::vector<QPointF> at;
+        for (const Curve& c : curves_) {
+            if (c.series != series || !c.view->everyPoint || !c.series->isVisible()) continue;
+            const QRectF plot = chart_->plotArea();
+            for (const QPointF& p : c.view->points) {
+                const QPointF pos = chart_->mapToPosition(p, c.series);
+                if (plot.contains(pos)) at.push_back(pos);
+            }
+        }
+        return at;
+    }
+
+    QRectF boundingRect() const override { return bounds_; }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        painter->setClipRect(chart_->plotArea());
+        for (const Curve& c : curves_) {
+            const QColor colour = c.series->color();
+            painter->setPen(QPen(colour, 1));
+            painter->setBrush(colour);
+            for (const QPointF& p : positions(c.series)) {
+                const QPointF diamond[4] = {p + QPointF(0, -kHalf), p + QPointF(kHalf, 0), p + QPointF(0, kHalf),
+                                            p + QPointF(-kHalf, 0)};
+                painter->drawPolygon(diamond, 4);
+            }
+        }
+    }
+
+private:
+    static constexpr double kAboveCurves = 4.5;  // the chart draws its curves at 4, its legend at 5
+    static constexpr double kHalf = 3.5;         // a diamond 7 pixels across
+    struct Curve {
+        QLineSeries* series;
+        const CurveView* view;
+    };
+    QChart* chart_;
+    std::vector<Curve> curves_;
+    QRectF bounds_;
+};
+
+TForm8::TForm8(QWidget* parent)
+    : QDialog(parent), ui(new Ui_TForm8), curves_(std::make_shared<const ChartCurves>(EmptyChartCurves()))
 {
     ui->setupUi(this);
 
@@ -155,22 +233,21 @@ TForm8::TForm8(QWidget* parent) : QDialog(parent), ui(new Ui_TForm8), curves_(Em
         line->setName(QString::fromUtf8(kCurveNames[i]));
         line->setPointLabelsFormat(QStringLiteral("@yPoint"));
         line->setPointLabelsVisible(true);
-        auto* marks = new QScatterSeries;
-        marks->setMarkerShape(QScatterSeries::MarkerShapeRotatedRectangle);
-        marks->setMarkerSize(7);
         chart->addSeries(line);
-        chart->addSeries(marks);
-        for (QAbstractAxis* axis : chart->axes()) {
-            line->attachAxis(axis);
-            marks->attachAxis(axis);
-        }
-        // The diamonds belong to the curve: no legend entry of their own.
-        for (QLegendMarker* m : chart->legend()->markers(marks)) m->setVisible(false);
+        for (QAbstractAxis* axis : chart->axes()) line->attachAxis(axis);
         lines_[i] = line;
-        marks_[i] = marks;
     }
-    for (int i = 0; i < 4; ++i) showCurve(i);
-    fitAxes();
+    for (int c = 0; c < 3; ++c) {
+        QChart* chart = chartView(c + 1)->chart();
+        marks_[c] = new ChartMarks(chart);
+        for (int i = 0; i < 4; ++i)
+            if (kChartOfCurve[i] == c) marks_[c]->addCurve(lines_[i], &views_[i]);
+        // What the lines are drawn through follows the zoom and the width of the plot area.
+        connect(timeAxis(c), &QValueAxis::rangeChanged, this, [this, c] { scheduleRefresh(c); });
+        connect(chart, &QChart::plotAreaChanged, this, [this, c] { scheduleRefresh(c); });
+    }
+    files_ = std::make_unique<ChartFileJobs>([this] { showFilesBusy(); });
+    showCurves(curves_, ExtentsOf(*curves_));
 
     SaveDialog1.kind = ChartFileDialog::Kind::SavePicture;
     SaveDialog1.filters = {QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("Metafiles (*.wmf)")};
@@ -191,7 +268,11 @@ TForm8::TForm8(QWidget* parent) : QDialog(parent), ui(new Ui_TForm8), curves_(Em
     FormResize();
 }
 
-TForm8::~TForm8() { delete ui; }
+TForm8::~TForm8()
+{
+    files_.reset();  // a save under way is finished first
+    delete ui;
+}
 
 QChartView* TForm8::chartView(int number) const
 {
@@ -205,31 +286,82 @@ QChartView* TForm8::chartView(int number) const
 
 QLineSeries* TForm8::series(int number) const { return number >= 1 && number <= 4 ? lines_[number - 1] : nullptr; }
 
-void TForm8::setCurves(const ChartCurves& curves)
+QValueAxis* TForm8::timeAxis(int chart) const
 {
-    curves_ = curves;
-    for (int i = 0; i < 4; ++i) showCurve(i);
-    fitAxes();
+    return qobject_cast<QValueAxis*>(chartView(chart + 1)->chart()->axes(Qt::Horizontal).value(0));
+}
+
+std::vector<QPointF> TForm8::markPositions(int number) const
+{
+    if (number < 1 || number > 4) return {};
+    return marks_[kChartOfCurve[number - 1]]->positions(lines_[number - 1]);
+}
+
+void TForm8::setCurves(ChartCurves curves)
+{
+    files_->dropLoads();  // what the operator did last is shown
+    const CurveExtents extents = ExtentsOf(curves);
+    showCurves(std::make_shared<const ChartCurves>(std::move(curves)), extents);
 }
 
 void TForm8::FillFromSamples(const std::optional<std::vector<DispensingSample>>& samples, int formatIndex,
                              int formatDecimals)
 {
-    ChartCurves curves = curves_;
+    ChartCurves curves = EmptyChartCurves();
     FillChartCurves(curves, samples, formatIndex, formatDecimals);
-    setCurves(curves);
+    setCurves(std::move(curves));
 }
 
-void TForm8::showCurve(int curve)
+bool TForm8::filesBusy() const { return files_->pending() > 0; }
+
+void TForm8::showFilesBusy()
 {
-    const ChartSeries& s = curves_[size_t(curve)];
-    const QList<QPointF> points(s.points.begin(), s.points.end());
-    lines_[curve]->setColor(s.color);
-    lines_[curve]->setPointLabelsColor(s.color);
-    lines_[curve]->replace(points);
-    marks_[curve]->setColor(s.color);
-    marks_[curve]->setBorderColor(s.color);
-    marks_[curve]->replace(points);
+    if (filesBusy())
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TForm8::showCurves(std::shared_ptr<const ChartCurves> curves, const CurveExtents& extents)
+{
+    curves_ = std::move(curves);
+    extents_ = extents;
+    // The lines are drawn anew once the axes are set: a line left in place would be laid out
+    // again at every step of the axes.
+    for (QLineSeries* line : lines_) line->clear();
+    for (int i = 0; i < 4; ++i) {
+        const QColor colour = (*curves_)[size_t(i)].color;
+        lines_[i]->setColor(colour);
+        lines_[i]->setPointLabelsColor(colour);
+    }
+    fitAxes();
+    for (int c = 0; c < 3; ++c) refreshChart(c);
+}
+
+void TForm8::scheduleRefresh(int chart)
+{
+    // A zoom or a resize moves the axes and the plot area in several steps: one refresh after
+    // them all.
+    if (refreshPending_[chart]) return;
+    refreshPending_[chart] = true;
+    QMetaObject::invokeMethod(
+        this, [this, chart] { if (refreshPending_[chart]) refreshChart(chart); }, Qt::QueuedConnection);
+}
+
+void TForm8::refreshChart(int chart)
+{
+    refreshPending_[chart] = false;
+    const QValueAxis* time = timeAxis(chart);
+    const int columns = PlotColumns(chartView(chart + 1));
+    const bool values = ui->N13->isChecked();
+    for (int i = 0; i < 4; ++i) {
+        if (kChartOfCurve[i] != chart) continue;
+        views_[i] = ViewOfCurve((*curves_)[size_t(i)].points, time->min(), time->max(), columns);
+        lines_[i]->replace(QList<QPointF>(views_[i].points.begin(), views_[i].points.end()));
+        lines_[i]->setPointLabelsVisible(values && views_[i].everyPoint);
+    }
+    marks_[chart]->refresh();
+    chartView(chart + 1)->chart()->update();  // values that come or go beside the lines
 }
 
 void TForm8::fitAxes()
@@ -241,13 +373,12 @@ void TForm8::fitAxes()
         double maxX = 0, minY = std::numeric_limits<double>::max(), maxY = std::numeric_limits<double>::lowest();
         bool any = false;
         for (int i = 0; i < 4; ++i) {
-            if (kChartOfCurve[i] != c) continue;
-            for (const QPointF& p : curves_[size_t(i)].points) {
-                any = true;
-                maxX = std::max(maxX, p.x());
-                minY = std::min(minY, p.y());
-                maxY = std::max(maxY, p.y());
-            }
+            const CurveExtent& e = extents_[size_t(i)];
+            if (kChartOfCurve[i] != c || !e.any) continue;
+            any = true;
+            maxX = std::max(maxX, e.lastX);
+            minY = std::min(minY, e.minY);
+            maxY = std::max(maxY, e.maxY);
         }
         if (!any) minY = maxY = 0;
         if (c != 0) minY = 0;
@@ -325,25 +456,42 @@ void TForm8::nm1Click()
 
 void TForm8::N13Click()
 {
+    // Values are written where the points are drawn one by one.
     const bool on = ui->N13->isChecked();
-    for (QLineSeries* line : lines_) line->setPointLabelsVisible(on);
+    for (int i = 0; i < 4; ++i) lines_[i]->setPointLabelsVisible(on && views_[i].everyPoint);
+    // The chart component repaints only where the lines run; the values stand beside them.
+    for (int c = 1; c <= 3; ++c) chartView(c)->chart()->update();
 }
 
 void TForm8::N14Click()
 {
     if (!OpenDialog1.Execute(this)) return;
-    ChartCurves curves = curves_;
-    if (!LoadChartData(OpenDialog1.fileName, curves)) {
-        Prompts().message(kOpenFailed);
-        return;
-    }
-    setCurves(curves);
+    // Read off the window thread: the window stays usable while a long file loads; a second
+    // "Открыть" replaces this one.
+    files_->load(OpenDialog1.fileName, [this](bool ok, ChartCurves&& curves, const CurveExtents& extents) {
+        if (!ok) {
+            Prompts().message(kOpenFailed);
+            return;
+        }
+        showCurves(std::make_shared<const ChartCurves>(std::move(curves)), extents);
+    });
+    showFilesBusy();
 }
 
 void TForm8::N15Click()
 {
     if (!SaveDialog2.Execute(this)) return;
-    if (!SaveChartData(SaveDialog2.fileName, curves_)) Prompts().message(kSaveFailed);
+    // The curves shown now, written off the window thread.
+    files_->save(SaveDialog2.fileName, curves_, [](bool ok) {
+        if (!ok) Prompts().message(kSaveFailed);
+    });
+    showFilesBusy();
+}
+
+void TForm8::done(int result)
+{
+    files_->dropLoads();
+    QDialog::done(result);
 }
 
 bool SaveChartBitmap(QChartView* view, const QString& path)

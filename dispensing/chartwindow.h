@@ -4,6 +4,7 @@
 // saved to and loaded from a chart data file. The curves themselves are made in charts.h.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,8 +17,9 @@
 
 class QChartView;
 class QLineSeries;
-class QScatterSeries;
+class QValueAxis;
 class Ui_TForm8;
+class ChartMarks;
 
 // A file dialog of the window: its settings and the choice it returns. `execute` shows it
 // (a Qt file dialog by default); tests put their own in its place.
@@ -47,17 +49,23 @@ public:
     // When the window was last shown; the pictures' default names carry it.
     QDateTime ChartTime;
 
-    // The curves shown now (Series1 to Series4).
-    const ChartCurves& curves() const { return curves_; }
-    // Shows `curves` in the charts.
-    void setCurves(const ChartCurves& curves);
-    // Fills the four curves from the samples under the display format (index and decimals).
+    // The curves shown now (Series1 to Series4), every point of them.
+    const ChartCurves& curves() const { return *curves_; }
+    // Shows `curves` in the charts; a file still being opened is dropped.
+    void setCurves(ChartCurves curves);
+    // Fills the four curves from the samples under the display format (index and decimals); a
+    // file still being opened is dropped.
     void FillFromSamples(const std::optional<std::vector<DispensingSample>>& samples, int formatIndex,
                          int formatDecimals);
+    // True while a chart data file is being opened or saved (the window goes on meanwhile).
+    bool filesBusy() const;
 
-    // Chart1 to Chart3 and Series1 to Series4.
+    // Chart1 to Chart3 and Series1 to Series4. A series holds what its line is drawn through
+    // at the chart's present zoom and width (see ViewOfCurve); curves() holds the points.
     QChartView* chartView(int number) const;
     QLineSeries* series(int number) const;
+    // Where the diamond marks of Series1 to Series4 are drawn now, in the chart's coordinates.
+    std::vector<QPointF> markPositions(int number) const;
 
     void FormShow();
     void FormResize();
@@ -69,19 +77,31 @@ public:
     void N14Click();  // load the curves
     void N15Click();  // save the curves
 
+    // Closing the window drops a file still being opened: the chart button fills it anew.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void savePicture(QChartView* view, const QString& title, const QString& prefix);
-    void showCurve(int curve);
+    void showCurves(std::shared_ptr<const ChartCurves> curves, const CurveExtents& extents);
     void fitAxes();
+    QValueAxis* timeAxis(int chart) const;
+    // Puts into the series of chart 0 to 2 what their lines are drawn through now.
+    void refreshChart(int chart);
+    void scheduleRefresh(int chart);
+    void showFilesBusy();
 
     Ui_TForm8* ui;
-    ChartCurves curves_;
+    std::shared_ptr<const ChartCurves> curves_;  // shared with a save under way
+    CurveExtents extents_;                       // of curves_
     QLineSeries* lines_[4] = {};
-    QScatterSeries* marks_[4] = {};  // the diamond of each point
+    CurveView views_[4];
+    ChartMarks* marks_[3] = {};  // the diamonds of each chart's points
+    bool refreshPending_[3] = {};
+    std::unique_ptr<ChartFileJobs> files_;
 };
 
 // A chart as a bitmap on white; false when the file could not be written.

@@ -6,12 +6,11 @@
 #include <QButtonGroup>
 #include <QLineEdit>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 
 #include "dispensing/densitymeter.h"
 #include "dispensing/densityport.h"
 #include "dispensing/densitysupply.h"
+#include "link/linesettingsform.h"
 #include "link/linkui.h"
 #include "link/messages.h"
 #include "link/portsettings.h"
@@ -56,10 +55,7 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm7
     // The error count changes only by its arrows.
     if (auto* edit = ui->seAbort->findChild<QLineEdit*>())
         edit->setReadOnly(true);
-    // Typed time-outs take up to three digits; the values the port opens with may have four.
-    auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this);
-    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5})
-        edit->setValidator(digits);
+    settingsForm_ = std::make_unique<LineSettingsForm>(ui->lowerHalf);
 
     connect(ui->bbOpenPort, &QPushButton::clicked, this, Handler([this] { bbOpenPortClick(); }));
     connect(ui->bbSettings, &QPushButton::clicked, this, Handler([this] { bbSettingsClick(); }));
@@ -117,17 +113,8 @@ void TForm7::FormShow()
 {
     if (setDensityTick)
         setDensityTick(false);
-    const QStringList ports = ListComPorts(DensityPortName);
-    const PortSelection sel = ChoosePortSelection(ports, DensityPortName, openTag_ == 1);
-    {
-        const QSignalBlocker block(ui->cbPortName);
-        ui->cbPortName->clear();
-        ui->cbPortName->addItems(ports);
-        ui->cbPortName->setCurrentIndex(sel.index);
-        if (sel.index < 0)
-            // An open port that dropped out of an empty list keeps its name, so closing keeps it.
-            ui->cbPortName->setEditText(ports.isEmpty() && openTag_ == 1 ? DensityPortName : QString());
-    }
+    const PortSelection sel =
+        ShowPortList(ui->cbPortName, ListComPorts(DensityPortName), DensityPortName, openTag_ == 1);
     ui->bbOpenPort->setEnabled(sel.openEnabled);
     if (sel.closePort)
         bbOpenPortClick();
@@ -295,7 +282,7 @@ void TForm7::bbSettingsClick()
         if (DensityPortHandle.isOpen()) {
             DensityPortDcb = DensityPortHandle.settings();
             DensityPortTimeouts = DensityPortHandle.timeouts();
-            showSettingsForm(FormFromPort(DensityPortDcb, DensityPortTimeouts));
+            settingsForm_->show(FormFromPort(DensityPortDcb, DensityPortTimeouts));
         }
     } else {
         ui->lowerHalf->setVisible(false);
@@ -306,46 +293,14 @@ void TForm7::bbSettingsClick()
     adjustSize();
 }
 
-void TForm7::showSettingsForm(const PortSettingsForm& f)
-{
-    ui->cbBaudRate->setCurrentIndex(f.baudIndex);
-    ui->cbByteSize->setCurrentIndex(f.byteSizeIndex);
-    ui->cbStopBits->setCurrentIndex(f.stopBitsIndex);
-    ui->cbParity->setCurrentIndex(f.parityIndex);
-    ui->cbRTS->setCurrentIndex(f.rtsIndex);
-    ui->cbDTR->setCurrentIndex(f.dtrIndex);
-    ui->Edit1->setText(f.timeouts[kReadInterval]);
-    ui->Edit2->setText(f.timeouts[kReadMultiplier]);
-    ui->Edit3->setText(f.timeouts[kReadConstant]);
-    ui->Edit4->setText(f.timeouts[kWriteMultiplier]);
-    ui->Edit5->setText(f.timeouts[kWriteConstant]);
-}
-
-PortSettingsForm TForm7::readSettingsForm() const
-{
-    PortSettingsForm f;
-    f.baudIndex = ui->cbBaudRate->currentIndex();
-    f.byteSizeIndex = ui->cbByteSize->currentIndex();
-    f.stopBitsIndex = ui->cbStopBits->currentIndex();
-    f.parityIndex = ui->cbParity->currentIndex();
-    f.rtsIndex = ui->cbRTS->currentIndex();
-    f.dtrIndex = ui->cbDTR->currentIndex();
-    f.timeouts[kReadInterval] = ui->Edit1->text();
-    f.timeouts[kReadMultiplier] = ui->Edit2->text();
-    f.timeouts[kReadConstant] = ui->Edit3->text();
-    f.timeouts[kWriteMultiplier] = ui->Edit4->text();
-    f.timeouts[kWriteConstant] = ui->Edit5->text();
-    return f;
-}
-
 void TForm7::bbDefaultClick()
 {
     const PortSettingsForm defaults = DensityDefaultForm(meterType() == kMeterPlot3M ? kMeterPlot3M : kMeterMicroMotion);
-    showSettingsForm(defaults);
+    settingsForm_->show(defaults);
     ApplyDensityPortSettings(defaults, 11);
 }
 
-void TForm7::bbOKClick() { ApplyDensityPortSettings(readSettingsForm(), 14); }
+void TForm7::bbOKClick() { ApplyDensityPortSettings(settingsForm_->read(), 14); }
 
 void TForm7::done(int result)
 {

@@ -9,8 +9,8 @@
 
 #include <QDialog>
 
+class LineSettingsForm;
 class QButtonGroup;
-struct PortSettingsForm;
 class Ui_TForm7;
 
 class TForm7 : public QDialog {
@@ -59,13 +59,12 @@ protected:
 
 private:
     void showPortOpen();
-    void showSettingsForm(const PortSettingsForm& form);
-    PortSettingsForm readSettingsForm() const;
     void updateOpenEnabled();
     // Runs a meter call with the dialog's controls off, serving events meanwhile.
     void runMeterCall(const std::function<void()>& call);
 
     std::unique_ptr<Ui_TForm7> ui;
+    std::unique_ptr<LineSettingsForm> settingsForm_;  // the lower half
     QButtonGroup* types_ = nullptr;
     int openTag_ = 0;      // 1 while the port is open (or a meterless type is "open")
     int settingsTag_ = 0;  // 1 while the lower half is shown

@@ -1,6 +1,5 @@
 #include "dispensing/densityport.h"
 
-#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -26,28 +25,6 @@ const QString kMicroMotionSetupQuestion =
                    "Регистр 0039 (Единицы измерения плотности): 92 (кг/м^3)\n"
                    "Продолжить?");
 const QString kSetupCancelled = QStringLiteral("Отменено пользователем");
-
-namespace {
-
-constexpr uint32_t kBaudRates[8] = {300, 600, 1200, 2400, 4800, 9600, 14400, 19200};
-
-uint32_t& TimeoutField(SerialTimeouts& t, int edit)
-{
-    switch (edit) {
-    case kReadInterval:
-        return t.readInterval;
-    case kReadMultiplier:
-        return t.readMultiplier;
-    case kReadConstant:
-        return t.readConstant;
-    case kWriteMultiplier:
-        return t.writeMultiplier;
-    default:
-        return t.writeConstant;
-    }
-}
-
-}  // namespace
 
 LineSettings DensityLineSettings(int type)
 {

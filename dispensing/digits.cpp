@@ -24,7 +24,6 @@ constexpr int kPanelHeight = 48;
 constexpr int kPointSize = 4;
 constexpr int kPointTop = 38;
 constexpr int kDigitLefts[7] = {3, 28, 53, 78, 103, 128, 153};
-const char* const kDigitProperty = "digitChar";
 
 int g_bitmapLoads = 0;
 
@@ -151,6 +150,21 @@ QString DigitTexts(int64_t value, int decimals, bool pointShown)
     return text;
 }
 
+QString DigitValueText(const QString& chars, int decimals)
+{
+    QString text;
+    bool digits = false;
+    for (int i = 0; i < chars.size(); ++i) {
+        if (decimals > 0 && i == chars.size() - decimals)
+            text += QLatin1Char(',');
+        if (chars.at(i) != QLatin1Char('S')) {
+            text += chars.at(i);
+            digits = true;
+        }
+    }
+    return digits ? text : QString();
+}
+
 const QPixmap& DigitBitmap(QChar c)
 {
     static const QPixmap* const bitmaps = [] {
@@ -223,13 +237,40 @@ void DigitPanel::showValue(int64_t value)
     const QString text = DigitTexts(value, FormatDecimals(FormatIndex()), !point_->isHidden());
     for (int i = 0; i < 7; ++i) {
         const QString c(text.at(i));
-        // Only a digit whose character changed gets its picture again.
-        if (images_[i]->property(kDigitProperty).toString() == c)
+        // Only a digit whose character changed gets its picture again. The character is the
+        // image's accessible description, where a screen reader finds it.
+        if (images_[i]->accessibleDescription() == c)
             continue;
         images_[i]->setPixmap(DigitBitmap(c.at(0)));
-        images_[i]->setProperty(kDigitProperty, c);
+        images_[i]->setAccessibleDescription(c);
         ++g_bitmapLoads;
     }
+    updateAccessibleName();
+}
+
+void DigitPanel::setCaption(const QString& caption)
+{
+    caption_ = caption;
+    updateAccessibleName();
+}
+
+void DigitPanel::updateAccessibleName()
+{
+    // The point sits before the digits to its right, and only while it is shown and lit.
+    int decimals = 0;
+    if (!point_->isHidden() && point_->color() != QColor(Qt::black)) {
+        for (const QLabel* image : images_)
+            decimals += image->x() > point_->x();
+    }
+    QString chars;
+    for (int i = 1; i <= 7; ++i) {
+        const QString c = digitChar(i);
+        chars += c.isEmpty() ? QStringLiteral("S") : c;
+    }
+    const QString value = DigitValueText(chars, decimals);
+    const QString name = value.isEmpty() ? caption_ : caption_ + QLatin1Char(' ') + value;
+    if (accessibleName() != name)
+        setAccessibleName(name);
 }
 
 void DigitPanel::applyLayout(const DigitLayout& layout)
@@ -242,6 +283,7 @@ void DigitPanel::applyLayout(const DigitLayout& layout)
     move(prefix_ == QLatin1String("kg") ? layout.massLeft : layout.volumeLeft, y());
     images_[5]->move(layout.digit6Left, kDigitTop);
     images_[6]->move(layout.digit7Left, kDigitTop);
+    updateAccessibleName();
 }
 
 QLabel* DigitPanel::digitImage(int i) const { return i >= 1 && i <= 7 ? images_[i - 1] : nullptr; }
@@ -249,7 +291,7 @@ QLabel* DigitPanel::digitImage(int i) const { return i >= 1 && i <= 7 ? images_[
 QString DigitPanel::digitChar(int i) const
 {
     const QLabel* image = digitImage(i);
-    return image ? image->property(kDigitProperty).toString() : QString();
+    return image ? image->accessibleDescription() : QString();
 }
 
 DigitPanel* FindDigitPanel(const QString& prefix) { return Panels().value(prefix).data(); }

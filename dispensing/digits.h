@@ -62,6 +62,10 @@ bool DigitLayoutFor(int formatIndex, DigitLayout* out);
 // for a blank position. Under 3 / 2 with the point, 5 gives "SSSS005" (0.05).
 QString DigitTexts(int64_t value, int decimals, bool pointShown);
 
+// The value as the seven characters `chars` show it with `decimals` digits after a lit point:
+// blanks dropped, the decimal comma, "" for a blank panel. "SSSS125" with 1 gives "12,5".
+QString DigitValueText(const QString& chars, int decimals);
+
 // The 26 x 42 picture of a digit '0' to '9' or of the blank position 'S', drawn once.
 const QPixmap& DigitBitmap(QChar c);
 // How many times a digit image was given a picture (for the cheap-redraw check).
@@ -83,7 +87,8 @@ private:
 };
 
 // A black panel of seven digit images prefix1..prefix7 and the point box "pb" + prefix +
-// "Point".
+// "Point". For the accessibility layer each image's description is its character, and the
+// panel's name is its caption with the value as shown ("Литры 300", "Кг 12,5").
 class DigitPanel : public QFrame {
     Q_OBJECT
 public:
@@ -93,6 +98,8 @@ public:
     // Names the images and the point box and makes the panel reachable by ShowDigits.
     void setPrefix(const QString& prefix);
     QString prefix() const { return prefix_; }
+    // The caption over the panel ("Литры", "Кг"), the start of its accessible name.
+    void setCaption(const QString& caption);
 
     void showValue(int64_t value);
     void applyLayout(const DigitLayout& layout);
@@ -103,7 +110,10 @@ public:
     QString digitChar(int i) const;
 
 private:
+    void updateAccessibleName();
+
     QString prefix_;
+    QString caption_;
     QLabel* images_[7] = {};
     PointBox* point_ = nullptr;
 };

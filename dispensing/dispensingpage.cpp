@@ -62,6 +62,8 @@ DispensingPage::DispensingPage(const DispensingFrames& frames) : QWidget(frames.
     ui->setupUi(this);
     ui->Panel3->setPrefix(QStringLiteral("Im"));
     ui->Panel4->setPrefix(QStringLiteral("kg"));
+    ui->Panel3->setCaption(ui->lbLitres->text());
+    ui->Panel4->setCaption(ui->lbKg->text());
     ui->SpeedButton6->setIcon(ChartIcon());
 
     dose_ = new DoseGroup;
@@ -281,3 +283,5 @@ QLabel* DispensingPage::label(const char* name) const
 {
     return window()->findChild<QLabel*>(QLatin1String(name));
 }
+
+QCheckBox* DispensingPage::pollingBox() const { return ui->CheckBox2; }

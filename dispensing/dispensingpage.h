@@ -20,6 +20,7 @@
 class DoseGroup;
 class ErrorGroup;
 class IndicatorsGroup;
+class QCheckBox;
 class QLabel;
 class SensorsGroup;
 class Ui_DispensingPage;
@@ -84,6 +85,9 @@ public:
     QString stateText() const;
     QString resultText() const;  // StaticText4
     QLabel* label(const char* name) const;
+    // "Вести непрерывный опрос" (CheckBox2), which the calibration window looks at and unticks
+    // when it opens.
+    QCheckBox* pollingBox() const;
 
 private:
     // Runs an operator's command unless one is already running.

@@ -24,6 +24,10 @@ constexpr int kDoseRefusalParam = 750;
 constexpr int kMaxDoseDigits = 7;
 constexpr uint32_t kSanctionRetryMs = 5000;
 
+// The flags in the order the echo carries them (characters 6 and 7): the mass unit, then full
+// tank, the other way round from the request.
+constexpr char DoseEcho::*kEchoFlagOrder[] = {&DoseEcho::massUnitFlag, &DoseEcho::fullTankFlag};
+
 const QString kNotInteger = QStringLiteral("Введеные данные не являются целым числом");
 const QString kNotNumber = QStringLiteral("Введеные данные не являются числом");
 
@@ -175,28 +179,26 @@ DoseEcho ReadDoseEcho()
         return broken();
 
     // Each later field is read once its first byte shows the reply goes on; an ETX there is
-    // the end, and the second ETX and the checksum are taken off the line with it, so the
-    // next command does not meet them.
+    // the end, which must be ETX, ETX and the checksum, all taken off the line so that the
+    // next command does not meet them. False for a short read or another end.
     auto fieldFollows = [&](bool* end) {
         *end = false;
         if (!ReadAll(1, 0))
             return false;
-        if (RxBuffer[0] == ctl::ETX) {
-            ReceiveBytes(2, 1);
-            *end = true;
-        }
-        return true;
+        if (RxBuffer[0] != ctl::ETX)
+            return true;
+        *end = true;
+        return ReadAll(2, 1) && RxBuffer[1] == ctl::ETX;
     };
     bool end = false;
-    // The flags, in the order the request carries them.
-    for (char* flag : {&e.fullTankFlag, &e.massUnitFlag}) {
+    for (char DoseEcho::*flag : kEchoFlagOrder) {
         if (!fieldFollows(&end))
             return broken();
         if (end)
             return e;
         if (!ReadAll(1, 1))
             return broken();
-        *flag = static_cast<char>(RxBuffer[0]);
+        e.*flag = static_cast<char>(RxBuffer[0]);
     }
     if (!fieldFollows(&end))
         return broken();
@@ -223,7 +225,9 @@ DoseEcho ReadDoseEcho()
         return e;
     if (!ReadAll(9, 1) || (e.injection = DigitsAt(0, 5)) < 0)
         return broken();
-    ReceiveBytes(3, 0);  // ETX, ETX, checksum
+    // Nothing but the end follows the injection.
+    if (!fieldFollows(&end) || !end)
+        return broken();
     return e;
 }
 

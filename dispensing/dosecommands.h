@@ -37,17 +37,18 @@ DoseRequest BuildDoseRequest(const DoseEntry& entry);
 
 // The echo of the dose as it came; fields the reply did not carry hold their "absent" values.
 struct DoseEcho {
-    bool broken = false;    // no body, a short read inside a field, or a number field that is none
+    bool broken = false;    // no body, a short read, a number field that is none, or another end
     int dose = -1;
-    char fullTankFlag = '0';
-    char massUnitFlag = '0';
+    char massUnitFlag = '0';  // character 6
+    char fullTankFlag = '0';  // character 7
     int consoleAddress = 0;
     int consolePost = 0;
     QString high;
     int injection = -1;
 };
 // Reads the echo after an accepted 'X' (its first byte stands in RxBuffer[0]) up to its
-// checksum, field by field: the reply may end after the dose or after any later field.
+// checksum, field by field: the reply may end after the dose or after any later field, with
+// ETX, ETX and the checksum. Anything else is a broken echo, and the line is purged.
 DoseEcho ReadDoseEcho();
 // The echo repeats the request: dose, both flags, the console fields when the console is on,
 // the high field as sent and the injection.

@@ -1,5 +1,7 @@
 #include "dispensing/dosegroup.h"
 
+#include <algorithm>
+
 #include <QLineEdit>
 
 #include "dispensing/digits.h"
@@ -8,6 +10,22 @@
 #include "platform/safeapplication.h"
 
 #include "ui_dosegroup.h"
+
+void DispenserAddressSpin::setBound(int bound)
+{
+    bound_ = bound;
+    // A narrower range would bring the value down to it: the range stretches to keep it.
+    setMaximum(std::max(bound, value()));
+}
+
+void DispenserAddressSpin::stepBy(int steps)
+{
+    if (value() > bound_) {
+        setMaximum(bound_);  // lands on the bound
+        return;
+    }
+    QSpinBox::stepBy(steps);
+}
 
 DoseGroup::DoseGroup(QWidget* parent) : QWidget(parent), ui(new Ui_DoseGroup)
 {
@@ -19,6 +37,7 @@ DoseGroup::DoseGroup(QWidget* parent) : QWidget(parent), ui(new Ui_DoseGroup)
         edit->setReadOnly(true);
     connect(ui->Edit8, &QLineEdit::textChanged, this, GuardedSlot([this](const QString&) { Edit8Change(); }));
     connect(ui->CheckBox3, &QCheckBox::toggled, this, GuardedSlot([this](bool) { CheckBox3Click(); }));
+    CheckBox3Click();
 }
 
 DoseGroup::~DoseGroup() { delete ui; }
@@ -76,6 +95,5 @@ void DoseGroup::CheckBox3Click()
     const bool on = ui->CheckBox3->isChecked();
     ui->CSpinEdit3->setEnabled(on);
     ui->CSpinEdit4->setEnabled(on);
-    // Only the bound moves; a value above it is brought down by the spin box itself.
-    ui->CSpinEdit2->setMaximum(DispenserAddressMaximum(on));
+    ui->CSpinEdit2->setBound(DispenserAddressMaximum(on));
 }

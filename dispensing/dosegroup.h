@@ -3,6 +3,7 @@
 // full-tank choice, the injection volume, and the command buttons, whose clicks the page
 // handles. The group checks the dose as it is typed and switches the console fields.
 
+#include <QSpinBox>
 #include <QWidget>
 
 #include "dispensing/dosecommands.h"
@@ -10,6 +11,19 @@
 
 class QPushButton;
 class Ui_DoseGroup;
+
+// "Адрес установки". Its bound moves with the console switch, but an address already set above
+// the bound stays, so the commands keep going to the post shown; the first step from there
+// lands on the bound.
+class DispenserAddressSpin : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    void setBound(int bound);
+    void stepBy(int steps) override;
+
+private:
+    int bound_ = 0;
+};
 
 class DoseGroup : public QWidget {
     Q_OBJECT
@@ -34,7 +48,8 @@ public:
 
     // The dose field's check as it is typed: a refused text is reported and emptied.
     void Edit8Change();
-    // The console fields follow the console switch; the dispenser address is bounded by it.
+    // The console fields follow the console switch; the dispenser address is bounded by it
+    // and keeps its value.
     void CheckBox3Click();
 
 private:

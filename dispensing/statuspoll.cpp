@@ -1,6 +1,7 @@
 #include "dispensing/densityport.h"
 #include "dispensing/statuspoll.h"
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -25,6 +26,31 @@ std::atomic<float> AvgDensity{0.0f};
 std::atomic<int> FlowRate{0};
 std::atomic<float> CurDensityRead{0.0f};
 
+// How a request of the cycle reads its reply into RxBuffer from offset 0 (character i at byte
+// 2i, its complement at 2i + 1; a reply ends with ETX, ETX and the checksum): a first piece,
+// then further pieces while the reply's end test fails.
+struct PollRequest {
+    enum class End {
+        Etx,      // an ETX right before the checksum
+        EtxPair,  // the ETX pair right before the checksum
+    };
+    struct Piece {
+        enum Take {
+            Whole,      // fewer bytes fail the request
+            AsItComes,  // fewer bytes end the reply where it broke off
+            Repeated,   // whole, and again while the end test fails
+        };
+        uint32_t count = 0;  // 0: no piece
+        Take take = Whole;
+    };
+
+    uint8_t command;  // '1' and '5' bare, 'N' with its parameter code
+    uint8_t code;
+    uint32_t first;  // fewer bytes fail the request
+    End end = End::EtxPair;
+    std::array<Piece, 3> more{};  // none: the first piece is the reply
+};
+
 namespace {
 
 constexpr int kAccepted = 141;
@@ -33,9 +59,6 @@ constexpr int kRefused = 17;
 constexpr int kNotSupported = 43;
 constexpr int kWriteError = 23;
 constexpr int kStopReasonParam = 560;
-constexpr uint8_t kDensityCode = 0x4F;
-constexpr uint8_t kAvgDensityCode = 0x40;
-constexpr uint8_t kFlowRateCode = 0x48;
 constexpr auto kCyclePause = std::chrono::milliseconds(10);
 
 // The number text of `value` with `decimals` decimals and the decimal comma.
@@ -44,18 +67,29 @@ QString FixedText(double value, int decimals)
     return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
-void AppendHex(QString& line, const uint8_t* bytes, uint32_t count)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    line.reserve(line.size() + static_cast<qsizetype>(count) * 3);
-    for (uint32_t i = 0; i < count; ++i) {
-        line.append(QLatin1Char(kDigits[bytes[i] >> 4]));
-        line.append(QLatin1Char(kDigits[bytes[i] & 0x0F]));
-        line.append(QLatin1Char(' '));
-    }
-}
+using End = PollRequest::End;
+constexpr PollRequest::Piece Whole(uint32_t count) { return {count, PollRequest::Piece::Whole}; }
+constexpr PollRequest::Piece AsItComes(uint32_t count) { return {count, PollRequest::Piece::AsItComes}; }
+constexpr PollRequest::Piece Repeated(uint32_t count) { return {count, PollRequest::Piece::Repeated}; }
 
-bool EtxPairAt(uint32_t i) { return RxBuffer[i] == ctl::ETX && RxBuffer[i + 1] == ctl::ETX; }
+// The cycle's requests. A console status holds 3, 5, 7 or 8 characters. The full data's high
+// digits may break off: what came counts, the rest is absent (the decoder looks only at bytes
+// of this reply).
+//                                    command code  first  end           further pieces
+constexpr PollRequest kStatus         {'1',    0,    9,    End::Etx,     {Repeated(2)}};
+constexpr PollRequest kConsoleStatus  {'1',    0,    9,    End::EtxPair, {Whole(4), Whole(4), Whole(2)}};
+constexpr PollRequest kFullData       {'5',    0,    35,   End::EtxPair, {Whole(10), AsItComes(4), AsItComes(4)}};
+constexpr PollRequest kCurrentDensity {'N',    0x4F, 17};
+constexpr PollRequest kAvgDensity     {'N',    0x40, 17};
+constexpr PollRequest kFlowRate       {'N',    0x48, 13};
+
+// True when the `got` bytes read so far end as `end` says.
+bool ReplyEnded(End end, uint32_t got)
+{
+    if (RxBuffer[got - 2] != ctl::ETX)
+        return false;
+    return end == End::Etx || RxBuffer[got - 3] == ctl::ETX;
+}
 
 // Characters 1 to `count` of a parameter reply (character 0 echoes the code) as one decimal
 // number; false when one of them is no digit.
@@ -124,7 +158,10 @@ QString FlowRateCaption(int rate)
 
 // ---- The thread ------------------------------------------------------------------------------
 
-TStatusPoll::TStatusPoll(PollWindow window, Start start) : window_(std::move(window))
+TStatusPoll::TStatusPoll(PollWindow window, Start start)
+    : window_(std::move(window)),
+      route_{"PollTransmitBytes", "PollReceiveBytes", false,
+             [this](const QString& line, bool transmission) { HandLineOver(line, transmission); }}
 {
     if (start == Start::Now)
         this->start();
@@ -139,6 +176,9 @@ TStatusPoll::~TStatusPoll()
         WaitWhileProcessingEvents([this] { return isFinished(); });
         wait();
     }
+    // QThread's end orders the thread before this, but inside Qt, out of the race checker's
+    // sight; this takes the thread's last step in terms it sees (see run()).
+    (void)ran_.load(std::memory_order_acquire);
 }
 
 void TStatusPoll::Terminate() { terminated_ = true; }
@@ -155,7 +195,11 @@ void TStatusPoll::setNote(const QString& note)
     statusNote_ = note;
 }
 
-void TStatusPoll::run() { Execute(); }
+void TStatusPoll::run()
+{
+    Execute();
+    ran_.store(true, std::memory_order_release);
+}
 
 void TStatusPoll::Execute()
 {
@@ -253,45 +297,20 @@ void TStatusPoll::RunCycle()
 
 // ---- Line functions --------------------------------------------------------------------------
 
-uint8_t TStatusPoll::PollTransmitBytes(uint32_t count)
-{
-    if (count > kPortBufferSize)
-        count = kPortBufferSize;
-    QString line = TimeStampText() + QStringLiteral(">> Передача: ");
-    DeviceIo& io = ActiveDeviceIo();
-    const uint32_t written = static_cast<uint32_t>(io.write(TxBuffer, count));
-    BytesDone = written;
-    AppendHex(line, TxBuffer, written);
-    {
-        std::lock_guard<std::mutex> lock(PollLineMutex());
-        PollLine = line;
-    }
-    RunStep(&TStatusPoll::AddTransmitLine);
-    WriteLogLine(line, true);
-    if (EchoSuppression.load()) {
-        // The echo of a two-wire line; a short one counts as a failed write.
-        BytesDone = static_cast<uint32_t>(io.read(RxBuffer, written));
-    }
-    return static_cast<uint8_t>(BytesDone.load());
-}
+uint8_t TStatusPoll::PollTransmitBytes(uint32_t count) { return TransmitBytes(route_, count); }
 
 uint8_t TStatusPoll::PollReceiveBytes(uint32_t count, uint32_t offset)
 {
-    if (offset > kPortBufferSize)
-        offset = kPortBufferSize;
-    if (count > kPortBufferSize - offset)
-        count = kPortBufferSize - offset;
-    QString line = TimeStampText() + QStringLiteral(">> Прием: ");
-    const uint32_t got = count ? static_cast<uint32_t>(ActiveDeviceIo().read(RxBuffer + offset, count)) : 0;
-    BytesDone = got;
-    AppendHex(line, RxBuffer + offset, got);
+    return ReceiveBytes(route_, count, offset);
+}
+
+void TStatusPoll::HandLineOver(const QString& line, bool transmission)
+{
     {
         std::lock_guard<std::mutex> lock(PollLineMutex());
         PollLine = line;
     }
-    RunStep(&TStatusPoll::AddReceiveLine);
-    WriteLogLine(line, false);
-    return static_cast<uint8_t>(got);
+    RunStep(transmission ? &TStatusPoll::AddTransmitLine : &TStatusPoll::AddReceiveLine);
 }
 
 int TStatusPoll::PollSendCmd(int addr, uint8_t cmd, uint8_t code)
@@ -330,26 +349,49 @@ bool TStatusPoll::Refused(int result)
 
 // ---- Requests --------------------------------------------------------------------------------
 
-bool TStatusPoll::PollStatus(int addr)
+std::optional<uint32_t> TStatusPoll::Request(int addr, const PollRequest& request)
 {
     PurgePort();
-    if (Refused(PollSendCmd(addr, '1', 0)))
-        return false;
-    PollReceiveBytes(9, 0);
-    if (BytesDone.load() < 9)
-        return false;
-    // Two bytes at a time until the second ETX, which stands right before the checksum.
-    uint32_t got = 9;
-    while (RxBuffer[got - 2] != ctl::ETX) {
-        if (got + 2 > kPortBufferSize)
-            return false;
-        PollReceiveBytes(2, got);
-        if (BytesDone.load() < 2)
-            return false;
-        got += 2;
+    if (Refused(PollSendCmd(addr, request.command, request.code)))
+        return std::nullopt;
+    PollReceiveBytes(request.first, 0);
+    if (BytesDone.load() < request.first)
+        return std::nullopt;
+    uint32_t got = request.first;
+    for (const PollRequest::Piece& piece : request.more) {
+        if (piece.count == 0)
+            break;
+        do {
+            if (ReplyEnded(request.end, got))
+                return got;
+            if (got + piece.count > kPortBufferSize)
+                return std::nullopt;
+            PollReceiveBytes(piece.count, got);
+            const uint32_t came = BytesDone.load();
+            if (came < piece.count) {
+                if (piece.take != PollRequest::Piece::AsItComes)
+                    return std::nullopt;
+                return got + came;
+            }
+            got += piece.count;
+        } while (piece.take == PollRequest::Piece::Repeated);
     }
+    return got;
+}
+
+std::optional<int64_t> TStatusPoll::RequestNumber(int addr, const PollRequest& request, int digits)
+{
+    int64_t value = 0;
+    if (!Request(addr, request) || !ParamDigits(digits, &value))
+        return std::nullopt;
+    return value;
+}
+
+bool TStatusPoll::PollStatus(int addr)
+{
     StatusReply reply;
-    if (!DecodeStatusReply(RxBuffer, got, &reply))
+    const std::optional<uint32_t> got = Request(addr, kStatus);
+    if (!got || !DecodeStatusReply(RxBuffer, *got, &reply))
         return false;
     statusReply_ = reply;
     return true;
@@ -357,27 +399,9 @@ bool TStatusPoll::PollStatus(int addr)
 
 bool TStatusPoll::PollConsoleStatus(int addr)
 {
-    PurgePort();
-    if (Refused(PollSendCmd(addr, '1', 0)))
-        return false;
-    // 3, 5, 7 or 8 characters, in pieces of 9, 4, 4 and 2 bytes.
-    PollReceiveBytes(9, 0);
-    if (BytesDone.load() < 9)
-        return false;
-    uint32_t got = 9;
-    const struct {
-        uint32_t etxAt, count;
-    } pieces[] = {{6, 4}, {10, 4}, {14, 2}};
-    for (const auto& piece : pieces) {
-        if (EtxPairAt(piece.etxAt))
-            break;
-        PollReceiveBytes(piece.count, got);
-        if (BytesDone.load() < piece.count)
-            return false;
-        got += piece.count;
-    }
     StatusReply reply;
-    if (!DecodeStatusReply(RxBuffer, got, &reply))
+    const std::optional<uint32_t> got = Request(addr, kConsoleStatus);
+    if (!got || !DecodeStatusReply(RxBuffer, *got, &reply))
         return false;
     sensorReply_ = reply;
     return true;
@@ -385,45 +409,19 @@ bool TStatusPoll::PollConsoleStatus(int addr)
 
 bool TStatusPoll::PollCurrentDensity(int addr)
 {
-    PurgePort();
-    if (Refused(PollSendCmd(addr, 'N', kDensityCode)))
+    const std::optional<int64_t> hundredths = RequestNumber(addr, kCurrentDensity, 6);
+    if (!hundredths)
         return false;
-    PollReceiveBytes(17, 0);
-    int64_t hundredths = 0;
-    if (BytesDone.load() < 17 || !ParamDigits(6, &hundredths))
-        return false;
-    CurDensityRead = static_cast<float>(static_cast<double>(hundredths) / 100.0);
+    CurDensityRead = static_cast<float>(static_cast<double>(*hundredths) / 100.0);
     UpdateElapsedSeconds(SteadyMs());
     return true;
 }
 
 bool TStatusPoll::PollFullData(int addr)
 {
-    PurgePort();
-    if (Refused(PollSendCmd(addr, '5', 0)))
-        return false;
-    PollReceiveBytes(35, 0);
-    if (BytesDone.load() < 35)
-        return false;
-    uint32_t got = 35;
-    if (!EtxPairAt(32)) {
-        PollReceiveBytes(10, 35);
-        if (BytesDone.load() < 10)
-            return false;
-        got = 45;
-        // The high digits may break off: what came counts, the rest is absent (the decoder
-        // looks only at bytes of this reply).
-        if (!EtxPairAt(42)) {
-            PollReceiveBytes(4, 45);
-            got += BytesDone.load();
-            if (got == 49 && !EtxPairAt(46)) {
-                PollReceiveBytes(4, 49);
-                got += BytesDone.load();
-            }
-        }
-    }
     DispensingData data;
-    if (!DecodeDispensingData(RxBuffer, got, &data))
+    const std::optional<uint32_t> got = Request(addr, kFullData);
+    if (!got || !DecodeDispensingData(RxBuffer, *got, &data))
         return false;
     data_ = data;
     return true;
@@ -432,28 +430,20 @@ bool TStatusPoll::PollFullData(int addr)
 bool TStatusPoll::PollAvgDensity(int addr)
 {
     AvgDensity = 0.0f;
-    PurgePort();
-    if (Refused(PollSendCmd(addr, 'N', kAvgDensityCode)))
+    const std::optional<int64_t> hundredths = RequestNumber(addr, kAvgDensity, 6);
+    if (!hundredths)
         return false;
-    PollReceiveBytes(17, 0);
-    int64_t hundredths = 0;
-    if (BytesDone.load() < 17 || !ParamDigits(6, &hundredths))
-        return false;
-    AvgDensity = static_cast<float>(static_cast<double>(hundredths) / 100.0);
+    AvgDensity = static_cast<float>(static_cast<double>(*hundredths) / 100.0);
     return true;
 }
 
 bool TStatusPoll::PollFlowRate(int addr)
 {
     FlowRate = 0;
-    PurgePort();
-    if (Refused(PollSendCmd(addr, 'N', kFlowRateCode)))
+    const std::optional<int64_t> rate = RequestNumber(addr, kFlowRate, 4);
+    if (!rate)
         return false;
-    PollReceiveBytes(13, 0);
-    int64_t rate = 0;
-    if (BytesDone.load() < 13 || !ParamDigits(4, &rate))
-        return false;
-    FlowRate = static_cast<int>(rate);
+    FlowRate = static_cast<int>(*rate);
     return true;
 }
 

@@ -24,6 +24,9 @@
 #include <QThread>
 
 #include "dispensing/statusdecode.h"
+#include "link/deviceport.h"
+
+struct PollRequest;  // how one request of the cycle reads its reply (statuspoll.cpp)
 
 // What a cycle reads off the dispensing page, once per cycle on the window thread.
 struct PollTabValues {
@@ -126,9 +129,19 @@ private:
     void Execute();
     void RunStep(void (TStatusPoll::*step)());
     bool Refused(int result);  // stores LastPollResult; shows it unless accepted
+    // The transfers' terminal lines, through PollLine and a window step.
+    void HandLineOver(const QString& line, bool transmission);
+    // Purge, the command, and the reply read as `request` says: the reply's length in RxBuffer,
+    // or none when the command was refused (shown) or the reply came short (not shown).
+    std::optional<uint32_t> Request(int addr, const PollRequest& request);
+    // A parameter's value: its digit characters 1 to `digits`; none as above or when one of
+    // them is no digit.
+    std::optional<int64_t> RequestNumber(int addr, const PollRequest& request, int digits);
     void setNote(const QString& note);
 
     PollWindow window_;
+    const TransferRoute route_;
+    std::atomic<bool> ran_{false};  // set as run() returns
     std::atomic<bool> terminated_{false};
     std::atomic<int> lastState_{0};
     mutable std::mutex noteMutex_;

@@ -18,9 +18,16 @@ const QString kLeaveUnfinishedQuestion = QStringLiteral("Налив не зав�
 
 namespace {
 const QString kConfirmTitle = QStringLiteral("Подтверждение");
+const QString kStateButtonReleased = QStringLiteral("Кнопка Пуск отпущена");
+const QString kStateButtonPressed = QStringLiteral("Кнопка Пуск нажата");
 // A start put off while another wait runs beneath is tried again this often.
 constexpr int kEnsureRetryMs = 10;
 }  // namespace
+
+bool DispensingUnfinished(const QString& stateText)
+{
+    return !stateText.isEmpty() && stateText != kStateButtonReleased && stateText != kStateButtonPressed;
+}
 
 DispensingTabLifecycle::DispensingTabLifecycle(DispensingPage* page, QObject* parent) : QObject(parent), page_(page)
 {

@@ -103,3 +103,7 @@ private:
 
 // The question before leaving the page with an unfinished dispensing.
 extern const QString kLeaveUnfinishedQuestion;
+
+// A dispensing counts as unfinished unless its state text is empty or one of the two
+// "button" states.
+bool DispensingUnfinished(const QString& stateText);

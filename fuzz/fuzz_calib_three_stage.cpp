@@ -6,7 +6,7 @@
 
 #include "link/deviceport.h"
 #include "support/memory_io.h"
-#include "workbench/calibwrites.h"
+#include "workbench/calibration/calibwrites.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

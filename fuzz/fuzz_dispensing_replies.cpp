@@ -9,6 +9,7 @@
 #include "dispensing/statusrequest.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
+#include "link/frame.h"
 #include "support/memory_io.h"
 
 namespace {
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static ScopedMemoryIo io;
     io.written.clear();
+    PortBusyGuard busy;  // every exchange holds the line, as the page's do
     const std::vector<uint8_t> reply(data, data + size);
 
     io.feed(reply);
@@ -51,8 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     io.feed(reply);
     if (SendCmd(1, 'X', 0, 0, 0) == 141) {
+        const int purges = io.purges;
         const DoseEcho e = ReadDoseEcho();
-        if (!e.broken && e.dose < 0)
+        // A whole echo ends with ETX, ETX and its checksum, all taken; anything else is broken
+        // and dropped from the line.
+        if (!e.broken && (e.dose < 0 || RxBuffer[0] != ctl::ETX || RxBuffer[1] != ctl::ETX))
+            __builtin_trap();
+        if (e.broken && io.purges == purges)
             __builtin_trap();
     }
     Drain(io);

@@ -5,7 +5,7 @@
 
 #include "link/deviceport.h"
 #include "support/memory_io.h"
-#include "workbench/identification.h"
+#include "workbench/identification/identification.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The device administrator password the program knows, and its sending before a write that
 // may need it. The window's side (the questions, the device's password change) is in
-// workbench/passwordchange.h.
+// workbench/identification/passwordchange.h.
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The classic command functions every window talks to the device through. Each builds its
 // frame in TxBuffer, sends it, reads the reply and returns a result id that is also a message
 // id; unless said otherwise a function shows its own failures in the main status bar. None
-// takes PortBusy (callers do where needed) and none retries.
+// takes PortBusy (every caller holds it for its whole exchange) and none retries.
 
 #include <atomic>
 #include <cstddef>

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -41,6 +46,10 @@ public:
     size_t write(const uint8_t* data, size_t count) override { return DevicePortHandle.write(data, count); }
     size_t read(uint8_t* buffer, size_t count) override { return DevicePortHandle.read(buffer, count); }
     void purge() override { DevicePortHandle.purge(); }
+    bool lineGone() const override
+    {
+        return !DevicePortHandle.isOpen() || DevicePortHandle.lastHangUp() || DevicePortHandle.lastError() != 0;
+    }
 };
 
 PortIo g_portIo;
@@ -53,12 +62,44 @@ std::atomic<std::thread::id> g_busyOwner{std::thread::id()};
 // Window-thread users waiting for the line, and how many of them got it so far.
 std::atomic<int> g_windowWaiters{0};
 std::atomic<uint32_t> g_windowTakes{0};
+// Turns of the window waiters' loops: a count that stands still means the waiter is not
+// looking at the line (its wait is suspended under a nested event loop or a long handler).
+std::atomic<uint64_t> g_windowWaitTurns{0};
+// The turn at which a worker last gave up leaving the line to the waiter; none at first.
+std::atomic<uint64_t> g_passedOverAtTurn{~uint64_t{0}};
 
 // Why the converter step's opening failed, for OpenDevicePort's caller (a refused permission
 // has its own remedy to show).
 SerialError g_converterOpenError = SerialError::None;
 
-DeviceIo& Io() { return *g_io.load(); }
+std::atomic<bool> g_lineCheck{false};
+
+// Transfers of this thread that fell short on a line that had gone.
+thread_local uint64_t t_lineLosses = 0;
+
+// Boxes of the link asked for while this thread held the line, shown once it lets go.
+thread_local std::vector<std::pair<QString, bool>> t_heldBackBoxes;
+
+DeviceIo& Io(const char* user)
+{
+    RequireLineHeld(user);
+    return *g_io.load();
+}
+
+void ShowHeldBackBoxes()
+{
+    if (t_heldBackBoxes.empty())
+        return;
+    std::vector<std::pair<QString, bool>> boxes;
+    boxes.swap(t_heldBackBoxes);
+    for (const auto& [text, warning] : boxes) {
+        // Runs from the guard's release (a destructor, too): nothing may leave it.
+        try {
+            LinkUiSide().ShowMessageBox(text, warning);
+        } catch (...) {
+        }
+    }
+}
 
 bool OnWindowThread()
 {
@@ -76,6 +117,21 @@ void AppendHex(QString& line, const uint8_t* bytes, uint32_t count)
         line.append(QLatin1Char(kDigits[bytes[i] & 0x0F]));
         line.append(QLatin1Char(' '));
     }
+}
+
+// The window's transfers put their lines into the terminal from the calling thread (the window
+// side hands them over when that is not the window thread) and stamp the keep-alive's clock.
+void AddToTerminal(const QString& line, bool transmission)
+{
+    if (transmission)
+        LinkUiSide().AddMemoLine(QString());
+    LinkUiSide().AddMemoLine(line);
+}
+
+const TransferRoute& WindowRoute()
+{
+    static const TransferRoute route{"TransmitBytes", "ReceiveBytes", true, AddToTerminal};
+    return route;
 }
 
 // Ends the converter state: the keep-alive stops and the converter box is usable again.
@@ -103,16 +159,23 @@ bool OpenWith(const QString& name, const LineSettings& settings, const SerialTim
 
 // A worker about to take the line leaves it to a window-thread user that waits for it: until
 // one such user got it, none waits any more, the limit passed or the worker is told to stop.
-// A user that cannot run meanwhile (a box, a long handler) costs the worker the limit, once.
+// A user that cannot run meanwhile (a box, a long handler) costs the workers the limit once:
+// passed over, it is left alone until its wait has turned again, or every take of the
+// workers would wait the limit for as long as the box stands.
 void LeaveLineToWindowWaiter(const std::function<bool()>& cancelled)
 {
-    if (g_windowWaiters.load() == 0)
+    auto passedOver = [] { return g_windowWaitTurns.load() == g_passedOverAtTurn.load(); };
+    if (g_windowWaiters.load() == 0 || passedOver())
         return;
     const uint32_t takes = g_windowTakes.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineHandoverLimitMs);
-    while (g_windowWaiters.load() > 0 && g_windowTakes.load() == takes && !cancelled() &&
-           std::chrono::steady_clock::now() < deadline)
+    const uint32_t start = TickCount();
+    while (g_windowWaiters.load() > 0 && g_windowTakes.load() == takes && !cancelled() && !passedOver()) {
+        if (TickCount() - start >= static_cast<uint32_t>(kLineHandoverLimitMs)) {
+            g_passedOverAtTurn.store(g_windowWaitTurns.load());
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
@@ -170,9 +233,9 @@ void SetTickSource(std::function<uint32_t()> source)
 
 QString TimeStampText() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")); }
 
-void PurgePort() { Io().purge(); }
+void PurgePort() { Io("PurgePort").purge(); }
 
-DeviceIo& ActiveDeviceIo() { return Io(); }
+DeviceIo& ActiveDeviceIo(const char* user) { return Io(user); }
 
 bool OpenDevicePort(const QString& name, SerialError* err)
 {
@@ -209,6 +272,18 @@ bool EnterConverterMode(const QString& name)
                        "Переход в рабочий режим через 10 секунд после закрытия порта"),
         10);
     LinkUiSide().ProcessEvents();
+
+    // The switch is an exchange like any other: the line is ours for it (pairing mode reopens
+    // the port under its own hold).
+    std::optional<PortBusyGuard> line;
+    if (!PortBusyHeldByThisThread()) {
+        line.emplace(PortBusyGuard::Mode::Wait);
+        if (!line->owns()) {
+            g_converterOpenError = SerialError::Io;
+            ShowStatusText(LineRefusedText());
+            return false;
+        }
+    }
 
     g_converterOpenError = SerialError::Io;  // a failure after the opening
     SerialError openError = SerialError::None;
@@ -249,36 +324,54 @@ void CloseDevicePortNow()
     LeaveConverterMode();
 }
 
-uint8_t TransmitBytes(uint32_t count)
+uint8_t TransmitBytes(uint32_t count) { return TransmitBytes(WindowRoute(), count); }
+
+uint8_t ReceiveBytes(uint32_t count, uint32_t offset) { return ReceiveBytes(WindowRoute(), count, offset); }
+
+uint8_t TransmitBytes(const TransferRoute& route, uint32_t count)
 {
     if (count > kPortBufferSize)
         count = kPortBufferSize;
+    // The stamp is the transfer's start.
     QString line = TimeStampText() + QStringLiteral(">> Передача: ");
-    const uint32_t written = static_cast<uint32_t>(Io().write(TxBuffer, count));
+    DeviceIo& io = Io(route.transmitName);
+    const uint32_t written = static_cast<uint32_t>(io.write(TxBuffer, count));
+    if (written < count && io.lineGone())
+        ++t_lineLosses;
     BytesDone = written;
-    LastTransmitTick = TickCount();
+    if (route.stampsTransmitTick)
+        LastTransmitTick = TickCount();
     AppendHex(line, TxBuffer, written);
-    LinkUiSide().AddMemoLine(QString());
-    LinkUiSide().AddMemoLine(line);
+    route.toTerminal(line, true);
     WriteLogLine(line, true);
     if (EchoSuppression) {
         // The echo of a two-wire line; a short echo counts as a failed write for the caller.
-        BytesDone = static_cast<uint32_t>(Io().read(RxBuffer, written));
+        BytesDone = static_cast<uint32_t>(io.read(RxBuffer, written));
     }
     return static_cast<uint8_t>(BytesDone.load());
 }
 
-uint8_t ReceiveBytes(uint32_t count, uint32_t offset)
+LineLossWatch::LineLossWatch() : start_(t_lineLosses) {}
+
+bool LineLossWatch::lost() const { return t_lineLosses != start_; }
+
+uint8_t ReceiveBytes(const TransferRoute& route, uint32_t count, uint32_t offset)
 {
     if (offset > kPortBufferSize)
         offset = kPortBufferSize;
     if (count > kPortBufferSize - offset)
         count = kPortBufferSize - offset;
     QString line = TimeStampText() + QStringLiteral(">> Прием: ");
-    const uint32_t got = count ? static_cast<uint32_t>(Io().read(RxBuffer + offset, count)) : 0;
+    uint32_t got = 0;
+    if (count) {
+        DeviceIo& io = Io(route.receiveName);
+        got = static_cast<uint32_t>(io.read(RxBuffer + offset, count));
+        if (got < count && io.lineGone())
+            ++t_lineLosses;
+    }
     BytesDone = got;
     AppendHex(line, RxBuffer + offset, got);
-    LinkUiSide().AddMemoLine(line);
+    route.toTerminal(line, false);
     WriteLogLine(line, false);
     return static_cast<uint8_t>(got);
 }
@@ -324,6 +417,9 @@ PortBusyGuard::PortBusyGuard(Mode mode, const std::atomic<bool>* cancel)
             // The holder waits for the very call this thread is running: it cannot let go first.
             if (WorkerWaitsOnUi(g_busyOwner.load()))
                 break;
+            // Counted before the waiter itself, so that a worker that sees the waiter sees
+            // this turn too.
+            g_windowWaitTurns.fetch_add(1);
             if (!waiting) {
                 waiting = true;
                 g_windowWaiters.fetch_add(1);
@@ -347,9 +443,60 @@ void PortBusyGuard::release()
     owns_ = false;
     g_busyOwner.store(std::thread::id());
     PortBusy.store(0);
+    ShowHeldBackBoxes();
 }
 
 bool PortBusyHeldByThisThread()
 {
     return PortBusy.load() != 0 && g_busyOwner.load() == std::this_thread::get_id();
+}
+
+void SetLineOwnershipCheck(bool on) { g_lineCheck.store(on); }
+
+bool LineOwnershipCheckOn() { return g_lineCheck.load(); }
+
+void RequireLineHeld(const char* function)
+{
+    if (!g_lineCheck.load() || PortBusyHeldByThisThread())
+        return;
+    std::fprintf(stderr, "line-ownership check: %s called by a thread that does not hold the device line (PortBusy)\n",
+                 function);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void RequireLineFree(const char* what)
+{
+    if (!g_lineCheck.load() || !PortBusyHeldByThisThread())
+        return;
+    std::fprintf(stderr, "line-ownership check: %s while the calling thread holds the device line (PortBusy)\n",
+                 what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void ShowLinkBox(const QString& text, bool warning)
+{
+    if (PortBusyHeldByThisThread()) {
+        t_heldBackBoxes.emplace_back(text, warning);
+        return;
+    }
+    LinkUiSide().ShowMessageBox(text, warning);
+}
+
+bool RunHoldingLine(const std::function<void()>& exchange)
+{
+    const PortBusyGuard line(PortBusyGuard::Mode::Wait);
+    if (!line)
+        return false;
+    exchange();
+    return true;
+}
+
+QString LineRefusedText() { return QStringLiteral("Линия связи занята другим обменом: команда не выполнена"); }
+
+CommandLineHold::CommandLineHold() : guard_(PortBusyGuard::Mode::Wait)
+{
+    if (!guard_)
+        ShowStatusText(LineRefusedText());
 }

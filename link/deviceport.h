@@ -46,6 +46,21 @@ void CloseDevicePortNow();  // unconditionally
 
 uint8_t TransmitBytes(uint32_t count);
 uint8_t ReceiveBytes(uint32_t count, uint32_t offset);
+
+// Where a transfer's terminal line goes, and what the transfer names and stamps. TransmitBytes
+// and ReceiveBytes add their lines to the terminal on the calling thread and stamp the
+// keep-alive's clock; the polling thread's own transfers hand their lines to the window thread
+// and leave the clock alone. Bytes, lines and log are the same either way.
+struct TransferRoute {
+    const char* transmitName;  // named by the line-ownership check
+    const char* receiveName;
+    bool stampsTransmitTick;   // LastTransmitTick
+    // One transfer's line for the terminal memo; a transmission's comes after an empty line.
+    std::function<void(const QString& line, bool transmission)> toTerminal;
+};
+uint8_t TransmitBytes(const TransferRoute& route, uint32_t count);
+uint8_t ReceiveBytes(const TransferRoute& route, uint32_t count, uint32_t offset);
+
 void PurgePort();
 QString TimeStampText();  // "hh:mm:ss:zzz"
 
@@ -57,8 +72,24 @@ public:
     virtual size_t write(const uint8_t* data, size_t count) = 0;
     virtual size_t read(uint8_t* buffer, size_t count) = 0;
     virtual void purge() = 0;
+    // Whether the line has gone away at the last transfer: the port is closed, the far end hung
+    // up or the driver failed the call (an adapter pulled out). A time-out is not that.
+    virtual bool lineGone() const { return false; }
 };
 void SetDeviceIo(DeviceIo* io);  // nullptr: DevicePortHandle
+
+// Whether a transfer (TransmitBytes, ReceiveBytes) of the calling thread fell short because the
+// line has gone (see DeviceIo::lineGone) while the watch lived. A short echo, a silent device or
+// a write the line was too slow to take is no such loss. A long run ends on it: every later
+// exchange would fail alike.
+class LineLossWatch {
+public:
+    LineLossWatch();
+    bool lost() const;
+
+private:
+    uint64_t start_;
+};
 
 // Milliseconds of a steady clock; tests install their own source.
 uint32_t TickCount();
@@ -68,8 +99,9 @@ void SetTickSource(std::function<uint32_t()> source);  // empty: the steady cloc
 // transmitted for 3 s and the line is free. True when the byte was sent.
 bool KeepAliveTick();
 
-// The byte mover the transfers use now (the polling thread's own transfer copies use it too).
-DeviceIo& ActiveDeviceIo();
+// The byte mover the transfers use now. `user` names the caller for the line-ownership check
+// below.
+DeviceIo& ActiveDeviceIo(const char* user = "ActiveDeviceIo");
 
 // PortBusy: 0 idle, 1 an exchange runs. Taken with one atomic exchange and held by a guard
 // that clears it on every way out.
@@ -85,8 +117,9 @@ public:
     explicit PortBusyGuard(Mode mode = Mode::Wait);
     // A worker's wait. While a window-thread user waits for the line, the worker lets it go
     // first: before taking the line it waits until that user has taken it, at most
-    // kLineHandoverLimitMs (the waiter may stand in a box). `cancel` set ends the hand-over and
-    // the wait at once (the guard then owns nothing); a free line is still taken.
+    // kLineHandoverLimitMs (the waiter may stand in a box). A waiter passed over so is left
+    // alone by every worker until its wait loop turns again. `cancel` set ends the hand-over
+    // and the wait at once (the guard then owns nothing); a free line is still taken.
     //
     // On the window thread a wait is refused while the holder is a worker blocked in a call
     // the window thread is running (RunOnUi): that holder cannot let go before the wait ends.
@@ -97,7 +130,9 @@ public:
 
     bool owns() const { return owns_; }
     explicit operator bool() const { return owns_; }
-    void release();  // clears PortBusy early (before a modal box at the end of an exchange)
+    // Clears PortBusy (early, or at the guard's end); then the link's boxes asked for meanwhile
+    // on this thread come (ShowLinkBox).
+    void release();
 
 private:
     bool owns_ = false;
@@ -106,6 +141,43 @@ private:
 // True when the calling thread holds PortBusy.
 bool PortBusyHeldByThisThread();
 
-// How long a worker leaves the line to a waiting window-thread user at most: about one step
-// of the polling cycle.
+// The line-ownership check. With it on, every write, read and purge through the link (and every
+// command heading in the terminal) aborts the program, naming the function, when the calling
+// thread does not hold PortBusy. Test programs switch it on; the program leaves it off.
+void SetLineOwnershipCheck(bool on);
+bool LineOwnershipCheckOn();
+// Aborts as above unless the calling thread holds the line (nothing when the check is off).
+void RequireLineHeld(const char* function);
+// Aborts when the calling thread holds the line: `what` (a box, a question) must never run
+// under it (nothing when the check is off).
+void RequireLineFree(const char* what);
+
+// A modal box of the link (the warning type or the plain one). Shown at once, or, when the
+// calling thread holds the line, as soon as that thread lets it go: no box waits for the
+// operator while the line is held.
+void ShowLinkBox(const QString& text, bool warning);
+
+// Runs `exchange` on the calling thread holding the line for it, waiting for the line as
+// PortBusyGuard::Mode::Wait does. False, with nothing run, when the line cannot be had (an
+// exchange of this very thread is running below).
+bool RunHoldingLine(const std::function<void()>& exchange);
+
+// What a command says when it cannot have the line (see RunHoldingLine): it was not run.
+QString LineRefusedText();
+
+// The line for one window command: waits for it as PortBusyGuard::Mode::Wait does, and when it
+// cannot be had says so in the main status bar (LineRefusedText) instead of running silently
+// nothing.
+class CommandLineHold {
+public:
+    CommandLineHold();
+    explicit operator bool() const { return guard_.owns(); }
+    void release() { guard_.release(); }
+
+private:
+    PortBusyGuard guard_;
+};
+
+// How long a worker leaves the line to a waiting window-thread user at most (on TickCount):
+// about one step of the polling cycle.
 constexpr int kLineHandoverLimitMs = 200;

@@ -9,6 +9,7 @@
 #include <QTime>
 #include <QtGlobal>
 
+#include "link/deviceport.h"
 #include "link/linkui.h"
 
 QStringList MessageTable;
@@ -169,7 +170,7 @@ void ShowMessageBox(int id, const QString& insert)
     QString text = GetMessage(id);
     if (!insert.isEmpty())
         text.replace(QStringLiteral("###"), insert);
-    LinkUiSide().ShowMessageBox(text, true);
+    ShowLinkBox(text, true);
 }
 
 void ShowStatusMessage(int id)
@@ -182,7 +183,7 @@ void ShowStatusMessage(int id)
     LinkUiSide().SetStatusPanel(kMainStatusPanel, Stamped(text));
     // A write refused for a password must not pass unnoticed in the status bar.
     if (id == 108 || id == 109 || id == 221 || id == 222)
-        LinkUiSide().ShowMessageBox(text, false);
+        ShowLinkBox(text, false);
 }
 
 void ShowStatusText(const QString& text)

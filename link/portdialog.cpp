@@ -1,17 +1,16 @@
 #include "link/portdialog.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTimer>
 
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
+#include "link/linesettingsform.h"
 #include "link/messages.h"
+#include "platform/russianfiledialog.h"
 #include "ui_portdialog.h"
 
 namespace {
@@ -34,10 +33,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm2
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     ui->bbHome->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
     ui->bbBrowse->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    // The time-outs take digits only; what still gets in (set from code) is checked at the apply.
-    auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this);
-    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5})
-        edit->setValidator(digits);
+    settingsForm_ = std::make_unique<LineSettingsForm>(ui->rightHalf);
 
     PingTimer = new QTimer(this);
     PingTimer->setObjectName(QStringLiteral("PingTimer"));
@@ -45,9 +41,14 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm2
     connect(PingTimer, &QTimer::timeout, this, &TForm2::PingTimerTimer);
 
     folderChooser = [](QWidget* owner, const QString& caption) {
-        return QFileDialog::getExistingDirectory(owner, caption, QString(), QFileDialog::ShowDirsOnly);
+        QFileDialog dialog(owner, caption);
+        MakeFileDialogRussian(dialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        return dialog.selectedFiles().first();
     };
-    folderOpener = [](const QUrl& folder) { return QDesktopServices::openUrl(folder); };
+    folderOpener = ShellOpen;
 
     connect(ui->bbOpenPort, &QPushButton::clicked, this, &TForm2::bbOpenPortClick);
     connect(ui->bbSettings, &QPushButton::clicked, this, &TForm2::bbSettingsClick);
@@ -110,17 +111,7 @@ void TForm2::showEvent(QShowEvent* event)
 
 void TForm2::FormShow()
 {
-    const QStringList ports = ListComPorts(PortName);
-    const PortSelection sel = ChoosePortSelection(ports, PortName, openTag_ == 1);
-    {
-        const QSignalBlocker block(ui->cbPortName);
-        ui->cbPortName->clear();
-        ui->cbPortName->addItems(ports);
-        ui->cbPortName->setCurrentIndex(sel.index);
-        if (sel.index < 0)
-            // An open port that dropped out of an empty list keeps its name, so closing keeps it.
-            ui->cbPortName->setEditText(ports.isEmpty() && openTag_ == 1 ? PortName : QString());
-    }
+    const PortSelection sel = ShowPortList(ui->cbPortName, ListComPorts(PortName), PortName, openTag_ == 1);
     ui->bbOpenPort->setEnabled(sel.openEnabled);
     if (sel.closePort)
         bbOpenPortClick();
@@ -212,47 +203,15 @@ void TForm2::ShowPortSettings()
         return;
     DevicePortDcb = DevicePortHandle.settings();
     DevicePortTimeouts = DevicePortHandle.timeouts();
-    showForm(FormFromPort(DevicePortDcb, DevicePortTimeouts));
+    settingsForm_->show(FormFromPort(DevicePortDcb, DevicePortTimeouts));
 }
 
-PortSettingsForm TForm2::readForm() const
-{
-    PortSettingsForm f;
-    f.baudIndex = ui->cbBaudRate->currentIndex();
-    f.byteSizeIndex = ui->cbByteSize->currentIndex();
-    f.stopBitsIndex = ui->cbStopBits->currentIndex();
-    f.parityIndex = ui->cbParity->currentIndex();
-    f.rtsIndex = ui->cbRTS->currentIndex();
-    f.dtrIndex = ui->cbDTR->currentIndex();
-    f.timeouts[kReadInterval] = ui->Edit1->text();
-    f.timeouts[kReadMultiplier] = ui->Edit2->text();
-    f.timeouts[kReadConstant] = ui->Edit3->text();
-    f.timeouts[kWriteMultiplier] = ui->Edit4->text();
-    f.timeouts[kWriteConstant] = ui->Edit5->text();
-    return f;
-}
-
-void TForm2::showForm(const PortSettingsForm& f)
-{
-    ui->cbBaudRate->setCurrentIndex(f.baudIndex);
-    ui->cbByteSize->setCurrentIndex(f.byteSizeIndex);
-    ui->cbStopBits->setCurrentIndex(f.stopBitsIndex);
-    ui->cbParity->setCurrentIndex(f.parityIndex);
-    ui->cbRTS->setCurrentIndex(f.rtsIndex);
-    ui->cbDTR->setCurrentIndex(f.dtrIndex);
-    ui->Edit1->setText(f.timeouts[kReadInterval]);
-    ui->Edit2->setText(f.timeouts[kReadMultiplier]);
-    ui->Edit3->setText(f.timeouts[kReadConstant]);
-    ui->Edit4->setText(f.timeouts[kWriteMultiplier]);
-    ui->Edit5->setText(f.timeouts[kWriteConstant]);
-}
-
-void TForm2::bbOKClick() { ApplyPortSettings(readForm(), 14); }
+void TForm2::bbOKClick() { ApplyPortSettings(settingsForm_->read(), 14); }
 
 void TForm2::bbDefaultClick()
 {
     const PortSettingsForm defaults = DefaultPortForm();
-    showForm(defaults);
+    settingsForm_->show(defaults);
     ApplyPortSettings(defaults, 11);
 }
 
@@ -326,8 +285,14 @@ void TForm2::bbHomeClick()
 void TForm2::bbBrowseClick()
 {
     // Without a file manager nothing would show: the status bar says so.
-    if (!folderOpener || !folderOpener(QUrl::fromLocalFile(LogDir())))
-        ShowStatusText(LogFolderOpenFailedText(LogDir()));
+    const QString dir = LogDir();
+    if (!folderOpener) {
+        ShowStatusText(LogFolderOpenFailedText(dir));
+        return;
+    }
+    folderOpener(QUrl::fromLocalFile(dir), [dir](bool opened) {
+        if (!opened) ShowStatusText(LogFolderOpenFailedText(dir));
+    });
 }
 
 void TForm2::PingTimerTimer() { KeepAliveTick(); }

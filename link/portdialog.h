@@ -11,7 +11,9 @@
 #include <QUrl>
 
 #include "link/portsettings.h"
+#include "platform/shellopen.h"
 
+class LineSettingsForm;
 class QTimer;
 class Ui_TForm2;
 
@@ -23,7 +25,7 @@ public:
 
     // The folder browser ("" when cancelled) and the file manager; tests replace them.
     std::function<QString(QWidget* parent, const QString& caption)> folderChooser;
-    std::function<bool(const QUrl& folder)> folderOpener;
+    UrlOpener folderOpener;
 
     // The administrator password field, read by the main window each time the dialog closes.
     QString adminPasswordText() const;
@@ -60,13 +62,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    PortSettingsForm readForm() const;
-    void showForm(const PortSettingsForm& form);
     void showLogFolder(const QString& dir);
     void showLogGroup();  // the log folder and switch as the log stands
     void updateOpenEnabled();
 
     std::unique_ptr<Ui_TForm2> ui;
+    std::unique_ptr<LineSettingsForm> settingsForm_;  // the right half
     QTimer* PingTimer;
     int openTag_ = 0;      // 1 while the port is open
     int settingsTag_ = 0;  // 1 while the line settings are shown

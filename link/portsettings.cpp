@@ -129,7 +129,7 @@ QString PortOpenFailureText(const QString& path, SerialError err)
 
 void ShowPortOpenFailure(const QString& path, SerialError err)
 {
-    LinkUiSide().ShowMessageBox(PortOpenFailureText(path, err), true);
+    ShowLinkBox(PortOpenFailureText(path, err), true);
 }
 
 PortSettingsForm FormFromPort(const LineSettings& settings, const SerialTimeouts& timeouts)

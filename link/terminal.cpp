@@ -11,6 +11,7 @@
 
 #include "link/netaddress.h"
 #include "platform/prompt.h"
+#include "platform/russianfiledialog.h"
 #include "ui_terminal.h"
 
 namespace {
@@ -56,6 +57,7 @@ TForm4::TForm4(QWidget* parent)
 
     saveFileChooser = [](QWidget* owner) {
         QFileDialog dialog(owner, QStringLiteral("Сохранить"));
+        MakeFileDialogRussian(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(QStringLiteral("Текстовые документы (*.txt)"));
         dialog.setDefaultSuffix(QStringLiteral("txt"));

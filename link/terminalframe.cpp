@@ -38,6 +38,9 @@ int HexValue(QChar c)
 
 void AddTerminalLine(const QString& text)
 {
+    // A heading belongs to its exchange: written while the line is held, it lands with that
+    // exchange's lines, never between another's.
+    RequireLineHeld("AddTerminalLine");
     LinkUiSide().AddMemoLine(QString());
     LinkUiSide().AddMemoLine(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     LinkUiSide().AddMemoLine(text);
@@ -122,9 +125,12 @@ bool SendTerminalEntry(const QString& entry, bool withAddress, const QString& ad
     switch (ParseTerminalEntry(entry, payload)) {
     case TerminalEntry::Empty:
         return false;
-    case TerminalEntry::Error:
-        AddTerminalLine(kEntryError);
+    case TerminalEntry::Error: {
+        CommandLineHold line;
+        if (line)
+            AddTerminalLine(kEntryError);
         return false;
+    }
     case TerminalEntry::Ok:
         break;
     }
@@ -134,10 +140,11 @@ bool SendTerminalEntry(const QString& entry, bool withAddress, const QString& ad
     if (length == 0)
         return false;
 
+    CommandLineHold line;
+    if (!line)
+        return false;
+    // The heading once the line is ours: it stands with this command's lines.
     AddTerminalLine(kTerminalHeading);
-    PortBusyGuard busy(PortBusyGuard::Mode::Wait);
-    if (!busy)
-        return false;  // an exchange of this very thread is still running below us
     std::memcpy(TxBuffer, frame, length);
     if (const int r = SendFrame(length)) {
         ShowStatusMessage(r);

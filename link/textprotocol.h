@@ -72,7 +72,7 @@ QString TextResultMessage(int id, int deviceCode);
 // 124 with the device's code after their text, any other id as its status message.
 void ShowTextResult(int id, int deviceCode, bool calib = false);
 
-// --- Command functions (the caller holds PortBusy where needed).
+// --- Command functions (the caller holds PortBusy for its whole exchange).
 
 // Reads extended parameter `code` of post `addr`; `out` receives its values as decimal text
 // separated by single blanks. `out` is left as it was on failure.

@@ -1,25 +1,8 @@
 #include "platform/guardedtabwidget.h"
 
-#include <QKeyEvent>
-#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QTabBar>
-#include <QWheelEvent>
-
-// The tab bar whose input handlers go through the owner's guard.
-class GuardedTabBar : public QTabBar {
-public:
-    explicit GuardedTabBar(GuardedTabWidget* owner) : QTabBar(owner), owner_(owner) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override { owner_->guardInput([&] { QTabBar::mousePressEvent(e); }); }
-    void mouseReleaseEvent(QMouseEvent* e) override { owner_->guardInput([&] { QTabBar::mouseReleaseEvent(e); }); }
-    void mouseDoubleClickEvent(QMouseEvent* e) override { owner_->guardInput([&] { QTabBar::mouseDoubleClickEvent(e); }); }
-    void wheelEvent(QWheelEvent* e) override { owner_->guardInput([&] { QTabBar::wheelEvent(e); }); }
-    void keyPressEvent(QKeyEvent* e) override { owner_->guardInput([&] { QTabBar::keyPressEvent(e); }); }
-
-private:
-    GuardedTabWidget* owner_;
-};
 
 namespace {
 
@@ -39,7 +22,16 @@ private:
 
 GuardedTabWidget::GuardedTabWidget(QWidget* parent) : QTabWidget(parent)
 {
-    setTabBar(new GuardedTabBar(this));
+    // QTabWidget shows the page of whatever tab its bar makes current, and the bar changes its
+    // tab from many places (its input handlers, QTabWidget's keys and setters, the
+    // accessibility layer's press action). The guard therefore sits on the change itself:
+    // Qt's link from the bar to the page stack is replaced by one that asks first.
+    pages_ = findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QTabBar* bar = tabBar();
+    if (pages_) {
+        disconnect(bar, &QTabBar::currentChanged, this, nullptr);
+        connect(bar, &QTabBar::currentChanged, this, &GuardedTabWidget::tabBarChanged);
+    }
     connect(this, &QTabWidget::currentChanged, this, [this](int index) {
         const int from = lastIndex_;
         lastIndex_ = index;
@@ -54,40 +46,42 @@ bool GuardedTabWidget::allowed(int from, int to)
     return canLeave(from, to);
 }
 
-bool GuardedTabWidget::setCurrentIndexGuarded(int index)
+void GuardedTabWidget::showPage(int index)
 {
-    const int from = currentIndex();
-    if (index == from) return true;
-    if (index < 0 || index >= count() || asking_) return false;
-    if (!allowed(from, index)) return false;
-    // The question may have run an event loop: look at the tabs again.
-    if (index >= count()) return false;
-    QTabWidget::setCurrentIndex(index);
-    return currentIndex() == index;
+    if (index >= 0 && index < pages_->count()) pages_->setCurrentIndex(index);
+    emit currentChanged(index);
 }
 
-void GuardedTabWidget::guardInput(const std::function<void()>& handler)
+void GuardedTabWidget::tabBarChanged(int to)
 {
-    if (probing_) {  // a handler that calls another one (double click -> press)
-        handler();
+    QWidget* target = widget(to);
+    QWidget* shown = pages_->currentWidget();
+    // Our own change after the question, the first tab, or a tab added or removed around
+    // the page shown: nothing is left, so nothing is asked.
+    if (applying_ || !target || !shown || target == shown) {
+        showPage(to);
         return;
     }
-    if (asking_) return;  // no second change while the first one is being asked about
+    const int from = pages_->currentIndex();
     QTabBar* bar = tabBar();
-    const int from = bar->currentIndex();
-    int to = from;
     {
-        FlagScope probing(probing_);
-        const bool wasBlocked = bar->blockSignals(true);
-        handler();
-        to = bar->currentIndex();
-        if (to != from) bar->setCurrentIndex(from);
-        bar->blockSignals(wasBlocked);
+        const QSignalBlocker hold(bar);
+        bar->setCurrentIndex(from);
     }
-    if (to != from) setCurrentIndexGuarded(to);
+    if (asking_) return;  // no second change while the first one is being asked about
+    if (!allowed(from, to)) return;
+    // The question may have run an event loop: look at the tabs again.
+    const int index = indexOf(target);
+    if (index < 0 || pages_->currentIndex() != from) return;
+    FlagScope applying(applying_);
+    bar->setCurrentIndex(index);
 }
 
-void GuardedTabWidget::keyPressEvent(QKeyEvent* event)
+bool GuardedTabWidget::setCurrentIndexGuarded(int index)
 {
-    guardInput([&] { QTabWidget::keyPressEvent(event); });
+    if (index == currentIndex()) return true;
+    if (index < 0 || index >= count()) return false;
+    // The bar's change goes through tabBarChanged, which asks.
+    tabBar()->setCurrentIndex(index);
+    return currentIndex() == index;
 }

@@ -1,11 +1,14 @@
 #pragma once
-// A tab widget whose page change can be refused. Every change - a click, the arrow keys or
-// the wheel on the tab bar, Ctrl+Tab, a call from code - first asks `canLeave(from, to)`;
-// a refused change leaves the current page as it is: the other page is never shown.
+// A tab widget whose page change can be refused. Every change of the current page - a click,
+// the arrow keys or the wheel on the tab bar, Ctrl+Tab, a call from code, the accessibility
+// layer's press on a tab - first asks `canLeave(from, to)`; a refused change leaves the current
+// page as it is: the other page is never shown.
 
 #include <functional>
 
 #include <QTabWidget>
+
+class QStackedWidget;
 
 class GuardedTabWidget : public QTabWidget {
     Q_OBJECT
@@ -20,7 +23,7 @@ public:
     bool setCurrentIndexGuarded(int index);
 
 public slots:
-    // Hide QTabWidget's own: from code through this class the change is guarded as well.
+    // Hide QTabWidget's own (the change is guarded either way; these say so).
     void setCurrentIndex(int index) { setCurrentIndexGuarded(index); }
     void setCurrentWidget(QWidget* widget) { setCurrentIndexGuarded(indexOf(widget)); }
 
@@ -28,18 +31,15 @@ signals:
     // After the current page has changed; `from` is -1 when there was no page.
     void pageChanged(int from, int to);
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
-    friend class GuardedTabBar;
-    // Runs an input handler of the tab bar or of this widget with the tab bar's signals
-    // held back, so the page stack never hears of the change it makes; the change is then
-    // undone, asked for, and applied only when allowed.
-    void guardInput(const std::function<void()>& handler);
+    // The tab bar's current tab changed, for whatever reason: the page stack follows only
+    // when the change is allowed, else the tab bar goes back.
+    void tabBarChanged(int to);
+    void showPage(int index);
     bool allowed(int from, int to);
 
-    bool probing_ = false;
+    QStackedWidget* pages_ = nullptr;
+    bool applying_ = false;
     bool asking_ = false;
     int lastIndex_ = -1;
 };

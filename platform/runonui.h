@@ -7,8 +7,8 @@
 #include <thread>
 
 // Runs `fn` on the window thread and returns when it has run: directly when called there
-// (or when no QCoreApplication exists), else through a blocking queued call. An exception
-// thrown by `fn` is passed back to the caller.
+// (or when no QCoreApplication exists), else as a posted event the caller waits for. An
+// exception thrown by `fn` is passed back to the caller.
 void RunOnUi(const std::function<void()>& fn);
 // Window thread only: true while it runs a RunOnUi call of the thread `worker`, which waits
 // for that call to return. Whatever such a thread holds stays held until then, so nothing
@@ -19,6 +19,8 @@ bool ServingWorkerCall();
 // Queues `fn` for the window thread and returns at once (runs directly when no application
 // exists). An exception from `fn` is shown in the error box, never passed on.
 void PostToUi(std::function<void()> fn);
+// Window thread only: runs at once the calls posted so far by PostToUi and RunOnUi.
+void RunPostedUiCalls();
 // True on the window thread (and when no application exists).
 bool OnUiThread();
 // Returns when `done()` is true. On the window thread it keeps events flowing meanwhile

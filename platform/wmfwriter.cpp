@@ -382,7 +382,11 @@ public:
     }
 
     bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
+    bool end() override
+    {
+        flushLine();
+        return true;
+    }
     Type type() const override { return QPaintEngine::User; }
 
     void updateState(const QPaintEngineState& s) override
@@ -452,6 +456,7 @@ public:
             QRectF r = transform_.mapRect(rects[i]);
             if (clipping()) r = r.intersected(*clip_);
             if (r.isEmpty()) continue;
+            flushLine();
             applyPen();
             const std::optional<QColor> b = BrushColor(brush_);
             writer_.setBrush(b ? *b : QColor());
@@ -461,6 +466,7 @@ public:
 
     void drawTextItem(const QPointF& p, const QTextItem& item) override
     {
+        flushLine();
         const QString text = item.text();
         const QPointF at = transform_.map(p);
         if (text.trimmed().isEmpty() || (clipping() && !clip_->contains(at))) return;
@@ -519,7 +525,7 @@ private:
     {
         if (poly.size() < 2 || !applyPen()) return;
         if (!clipping()) {
-            writer_.polyline(units(poly));
+            line(units(poly));
             return;
         }
         // Inside the clip the line goes on in one piece; it breaks where it leaves it.
@@ -528,16 +534,47 @@ private:
             QPointF a = poly[i], b = poly[i + 1];
             if (!ClipSegment(a, b, *clip_)) continue;
             if (piece.isEmpty() || piece.last() != a) {
-                if (piece.size() > 1) writer_.polyline(units(piece));
+                if (piece.size() > 1) line(units(piece));
                 piece = QPolygonF{a};
             }
             piece << b;
         }
-        if (piece.size() > 1) writer_.polyline(units(piece));
+        if (piece.size() > 1) line(units(piece));
+    }
+
+    // A curve that is drawn segment by segment goes into the metafile as one polyline: a piece
+    // of the same pen that starts where the one before ended is held and written with it.
+    void line(std::vector<QPoint> pts)
+    {
+        if (pts.size() < 2) return;
+        if (pendingLine_.size() > 1 && pendingPen_ == pen_ && pendingTransform_ == transform_ &&
+            pendingLine_.back() == pts.front()) {
+            pendingLine_.insert(pendingLine_.end(), pts.begin() + 1, pts.end());
+            return;
+        }
+        flushLine();
+        pendingLine_ = std::move(pts);
+        pendingPen_ = pen_;
+        pendingTransform_ = transform_;
+    }
+
+    // Writes the line held, before anything else is drawn over it.
+    void flushLine()
+    {
+        if (pendingLine_.size() < 2) return;
+        const QPen pen = pen_;
+        const QTransform transform = transform_;
+        pen_ = pendingPen_;
+        transform_ = pendingTransform_;
+        if (applyPen()) writer_.polyline(pendingLine_);
+        pen_ = pen;
+        transform_ = transform;
+        pendingLine_.clear();
     }
 
     void fill(const QPolygonF& poly)
     {
+        flushLine();
         const std::optional<QColor> b = BrushColor(brush_);
         if (!b || poly.size() < 3) return;
         const QPolygonF shape = clipping() ? ClipPolygon(poly, *clip_) : poly;
@@ -554,6 +591,9 @@ private:
     QTransform transform_;
     bool clipEnabled_ = false;
     std::optional<QRectF> clip_;
+    std::vector<QPoint> pendingLine_;  // in logical units
+    QPen pendingPen_;
+    QTransform pendingTransform_;  // the pen's width scales with it
 };
 
 namespace {

@@ -1,6 +1,5 @@
 #include "workbench/aboutbox.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -61,7 +60,7 @@ void MakeLink(QLabel* label, const QString& text)
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(new Ui::TAboutBox)
 {
     ui->setupUi(this);
-    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    openUrl = ShellOpen;
     ui->Version->setText(QStringLiteral("Версия: ") + ProgramVersion);
     ui->Copyright->setText(QStringLiteral("© Зорен. Программа настройки контроллера топливораздаточной колонки 458Р2Д"));
     const QImage picture = AboutPicture();
@@ -85,7 +84,13 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
         QUrl url;
         if (watched == ui->Label1) url = WebLinkUrl();
         else if (watched == ui->Label4) url = MailLinkUrl();
-        if (!url.isEmpty() && (!openUrl || !openUrl(url))) ShowStatusText(LinkOpenFailedText(url));
+        if (!url.isEmpty()) {
+            const auto reportFailure = [url](bool opened) {
+                if (!opened) ShowStatusText(LinkOpenFailedText(url));
+            };
+            if (openUrl) openUrl(url, reportFailure);
+            else reportFailure(false);
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

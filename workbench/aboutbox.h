@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/shellopen.h"
+
 namespace Ui { class TAboutBox; }
 
 inline const QString ProgramVersion = QStringLiteral("1.25");
@@ -28,9 +30,9 @@ public:
     explicit TAboutBox(QWidget* parent = nullptr);
     ~TAboutBox() override;
 
-    // Opens a link; QDesktopServices::openUrl unless replaced (tests record instead). False
-    // when the desktop could not open it: the status bar then says so.
-    std::function<bool(const QUrl&)> openUrl;
+    // Opens a link (ShellOpen unless replaced); when the desktop could not open it, the
+    // status bar says so.
+    UrlOpener openUrl;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

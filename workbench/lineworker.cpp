@@ -36,8 +36,15 @@ public:
     {
         post([text](LinkUi& ui) { ui.SetCalibStatus(text); });
     }
-    // A box waits for the operator, after what was queued before it.
-    void ShowMessageBox(const QString& text, bool warning) override { inner_.ShowMessageBox(text, warning); }
+    // A box waits for the operator, after what was queued before it, and never while the worker
+    // holds the line: it comes once the exchange has let the line go.
+    void ShowMessageBox(const QString& text, bool warning) override
+    {
+        if (PortBusyHeldByThisThread())
+            ShowLinkBox(text, warning);
+        else
+            inner_.ShowMessageBox(text, warning);
+    }
     void SetLogCheckBox(bool checked) override
     {
         post([checked](LinkUi& ui) { ui.SetLogCheckBox(checked); });
@@ -74,7 +81,7 @@ public:
     {
         SetLinkUi(&inner_);
         // What the worker queued lands before the caller goes on.
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        RunPostedUiCalls();
     }
     QueuedLinkUiScope(const QueuedLinkUiScope&) = delete;
     QueuedLinkUiScope& operator=(const QueuedLinkUiScope&) = delete;

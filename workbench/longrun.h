@@ -1,17 +1,21 @@
 #pragma once
-// A long run on the window thread (read all, write all, the configuration read). It serves
-// events between rows so the window keeps painting, but nothing that could start another
-// exchange may run meanwhile: the page's or group's controls, the menu and tool-bar actions
-// that exchange, the terminal's send, the page change and the port dialog are off, and a
-// close request waits until the run has ended. Runs do not nest: a second start is refused.
+// A long run on the window thread (read all, write all, the configuration read, the calibration
+// window's reads). It serves events between rows so the windows keep painting, but nothing
+// that could start another exchange may run meanwhile, in any window: every window follows the
+// runs (FollowLongRuns) and turns off what of it could start one (the main window its pages and
+// the actions that exchange or open the port dialog, the terminal its send, the calibration
+// window its buttons and editor, the preset dialog its button); the page change is refused and
+// a close request waits until the run has ended. Runs do not nest: a second start is refused.
 
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QAction;
+class QObject;
 
 class LongRunScope {
 public:
@@ -28,13 +32,21 @@ private:
     bool started_ = false;
     QPointer<QWidget> area_;
     bool areaWasEnabled_ = false;
-    std::vector<std::pair<QPointer<QAction>, bool>> actions_;
     struct Busy;
     std::unique_ptr<Busy> busy_;
 };
 
 // True while a long run is going (the page change and the exchanging handlers ask this).
 bool LongRunActive();
+
+// Registers a window's follower: `follow(true)` when a long run starts, `follow(false)` when it
+// has ended (at once when one is going already). The follower goes when `owner` is destroyed.
+void FollowLongRuns(QObject* owner, std::function<void(bool running)> follow);
+
+// Controls that follow the runs as they are: each goes off while one runs and comes back as it
+// was set before.
+void FollowLongRunsWithActions(QObject* owner, const std::vector<QAction*>& actions);
+void FollowLongRunsWithWidgets(QObject* owner, const std::vector<QWidget*>& widgets);
 
 // The names of the main window's actions that start an exchange or open the port dialog.
 const std::vector<const char*>& ExchangeActionNames();

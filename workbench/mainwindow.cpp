@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -18,10 +17,10 @@
 #include <QVBoxLayout>
 
 #include "dispensing/chartsamples.h"
-#include "dispensing/densitygroup.h"
 #include "dispensing/densitysupply.h"
 #include "dispensing/digits.h"
 #include "dispensing/dispensingpage.h"
+#include "dispensing/dispensingtab.h"
 #include "dispensing/dosegroup.h"
 #include "dispensing/densitydialog.h"
 #include "dispensing/densityport.h"
@@ -37,22 +36,25 @@
 #include "platform/guardedtabwidget.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
+#include "platform/shellopen.h"
 #include "platform/singleinstance.h"
 #include "workbench/aboutbox.h"
-#include "workbench/bycode.h"
-#include "workbench/calibration.h"
-#include "workbench/identification.h"
+#include "workbench/closehold.h"
+#include "workbench/confirmation.h"
+#include "workbench/params/bycode.h"
+#include "workbench/calibration/calibration.h"
+#include "workbench/identification/identification.h"
 #include "workbench/longrun.h"
-#include "workbench/passwordchange.h"
-#include "workbench/postdialog.h"
-#include "workbench/protocolchange.h"
-#include "workbench/servicemodes.h"
-#include "workbench/parampage.h"
-#include "workbench/presetdialog.h"
-#include "workbench/totalizers.h"
+#include "workbench/identification/passwordchange.h"
+#include "workbench/identification/postdialog.h"
+#include "workbench/identification/protocolchange.h"
+#include "workbench/identification/servicemodes.h"
+#include "workbench/params/parampage.h"
+#include "workbench/calibration/presetdialog.h"
+#include "workbench/identification/totalizers.h"
 #include "workbench/statusbar.h"
-#include "workbench/templatebox.h"
-#include "workbench/templatedialog.h"
+#include "workbench/params/templatebox.h"
+#include "workbench/params/templatedialog.h"
 #include "workbench/warningwindow.h"
 #include "workbench/windowlinkui.h"
 
@@ -62,12 +64,9 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const QString kStateButtonReleased = QStringLiteral("Кнопка Пуск отпущена");
-const QString kStateButtonPressed = QStringLiteral("Кнопка Пуск нажата");
 const QString kAskUnfinished = QStringLiteral("Налив не завершен. Выйти из программы?");
 const QString kAskExit = QStringLiteral("Вы действительно хотите выйти из программы?");
 const QString kAlreadyRunning = QStringLiteral("Такая программа уже работает!");
-const QString kConfirmTitle = QStringLiteral("Подтверждение");
 
 constexpr int kStartupDelayMs = 100;
 
@@ -142,17 +141,23 @@ QIcon ToolIcon(int index)
 
 } // namespace
 
-bool OpenHelpFile(const QUrl& url, const QStringList& viewers)
+void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done, const QStringList& viewers)
 {
-    if (QDesktopServices::openUrl(url)) return true;
-    // A bare X session has no desktop opener (no xdg-open): start a CHM viewer ourselves.
-    const QString path = url.toLocalFile();
-    if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
-    for (const QString& viewer : viewers) {
-        const QString exe = QStandardPaths::findExecutable(viewer);
-        if (!exe.isEmpty() && QProcess::startDetached(exe, {path})) return true;
-    }
-    return false;
+    ShellOpen(url, [url, done = std::move(done), viewers](bool opened) {
+        // A bare X session has no desktop opener, or one without a handler for the file:
+        // start a CHM viewer ourselves.
+        const QString path = url.toLocalFile();
+        if (!opened && !path.isEmpty() && QFileInfo(path).isFile()) {
+            for (const QString& viewer : viewers) {
+                const QString exe = QStandardPaths::findExecutable(viewer);
+                if (!exe.isEmpty() && QProcess::startDetached(exe, {path})) {
+                    opened = true;
+                    break;
+                }
+            }
+        }
+        if (done) done(opened);
+    });
 }
 
 QString HelpOpenFailedText(const QString& path)
@@ -169,15 +174,10 @@ std::unique_ptr<SingleInstance> AcquireProgramInstance()
     return nullptr;
 }
 
-bool DispensingUnfinished(const QString& stateText)
-{
-    return !stateText.isEmpty() && stateText != kStateButtonReleased && stateText != kStateButtonPressed;
-}
-
 bool AskBeforeClose(const QString& stateText, bool queryOnClose)
 {
-    if (DispensingUnfinished(stateText)) return TForm1::ConfirmYesNo(kAskUnfinished);
-    if (queryOnClose) return TForm1::ConfirmYesNo(kAskExit);
+    if (DispensingUnfinished(stateText)) return ConfirmYesNo(kAskUnfinished);
+    if (queryOnClose) return ConfirmYesNo(kAskExit);
     return true;
 }
 
@@ -222,6 +222,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 {
     ui->setupUi(this);
     Form1 = this;
+    SetMainWindowCloseHolder([this] { return std::make_shared<BusyScope>(this); });
     paramPage_ = new TParamPage(ui->TabSheet2);
     ui->TabSheet2Layout->addWidget(paramPage_, 0, 0);
     paramPage_->paramPageShown = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet2; };
@@ -241,7 +242,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     // the actions whose work they share.
     identification_ = new Identification(ui->gbDeviceConfig);
     identification_->setLongRunArea(ui->TabSheet1);
-    (new QVBoxLayout(ui->gbDeviceConfig))->addWidget(identification_);
+    {
+        // The post list takes its three columns and a scroll bar: the group's sides give it
+        // the few pixels that needs within the window's start size.
+        auto* layout = new QVBoxLayout(ui->gbDeviceConfig);
+        const QMargins m = layout->contentsMargins();
+        layout->setContentsMargins(m.left() / 2, m.top(), m.right() / 2, m.bottom());
+        layout->addWidget(identification_);
+    }
     serviceCommands_ = new ServiceCommands(ui->gbServiceCommands);
     (new QVBoxLayout(ui->gbServiceCommands))->addWidget(serviceCommands_);
     connect(ui->aSoprMode, &QAction::triggered, this, Handler([this] {
@@ -275,6 +283,16 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     totalizers_->hooks.displayDecimals = [] { return CurrentFormatDecimals(); };
     connect(identification_, &Identification::postSelectionChanged, totalizers_, [this] { totalizers_->ClearTotals(); });
 
+    // A long run of any window holds off every exchange this window could start: its pages and
+    // the actions that exchange or open the port dialog.
+    std::vector<QAction*> exchanging;
+    for (const char* name : ExchangeActionNames())
+        if (QAction* a = action(name)) exchanging.push_back(a);
+    FollowLongRunsWithActions(this, exchanging);
+    std::vector<QWidget*> pages;
+    for (int i = 0; i < ui->PageControl1->count(); ++i) pages.push_back(ui->PageControl1->widget(i));
+    FollowLongRunsWithWidgets(this, pages);
+
     timer1_.setInterval(kStartupDelayMs);
     connect(&timer1_, &QTimer::timeout, this, Handler([this] { Timer1Timer(); }));
 
@@ -288,7 +306,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
         paramPage_->UpdateFindActions();
     }));
 
-    hooks.openHelp = [](const QUrl& url) { return OpenHelpFile(url); };
+    hooks.openHelp = [](const QUrl& url, std::function<void(bool opened)> done) { OpenHelpFile(url, std::move(done)); };
     hooks.setAdminPassword = [](const QString& text) { SetAdminPassword(text); };
     hooks.askAdminPassword = [] { SetAdminPassword(QString()); };
 
@@ -296,7 +314,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     closeSteps.stopKeepAlive = [] {
         if (auto& hook = LinkWindowHooks().setKeepAliveTimer) hook(false);
     };
-    closeSteps.endPolling = [this] { tabLifecycle_->EndPollingForClose(); };
+    closeSteps.endPolling = [this] { dispensing_->endPollingForClose(); };
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
     closeSteps.freeChartSamples = [] { FreeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
@@ -311,10 +329,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 TForm1::~TForm1()
 {
     // The polling thread ends before the page it shows on goes.
-    delete tabLifecycle_;
-    tabLifecycle_ = nullptr;
-    if (Form1 == this) Form1 = nullptr;
-    FormatActionHooks() = FormatHooks();
+    delete dispensing_;
+    dispensing_ = nullptr;
+    if (Form1 == this) {
+        Form1 = nullptr;
+        SetMainWindowCloseHolder({});
+    }
     delete ui;
 }
 
@@ -350,53 +370,22 @@ void TForm1::SetUpActions()
     // carry their work.
 }
 
-// The dispensing page's groups go into the frames of TabSheet3; the format actions are
-// connected here, before the creation sequence runs ac50.
+// The dispensing page goes into the frames of TabSheet3; it connects the format actions before
+// the creation sequence runs ac50.
 void TForm1::SetUpDispensingPage()
 {
-    dispensingPage_ = new DispensingPage(
-        {ui->gbDose, ui->DisplayArea, ui->gbIndicators, ui->gbError, ui->gbSensors});
-    DispensingPage::Hooks& page = dispensingPage_->hooks;
-    page.getStatusPanel = [](int index) { return GetStatusPanel(index); };
-    page.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
-    page.stateTextChanged = [this](const QString& text) { setDispensingStateText(text); };
-    page.holdClose = [this] { return std::make_shared<BusyScope>(this); };
-    hooks.refreshDispensingState = [this] { dispensingPage_->RefreshStatus(); };
-    page.showCharts = [this] {
-        const int format = FormatIndex();
-        ShowDispensingCharts(windows.form8, format, FormatDecimals(format));
-    };
-
-    FormatHooks& format = FormatActionHooks();
-    format.dispensingTabActive = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
-    format.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
-    format.enterDispensingTab = [this] { tabLifecycle_->PageControl1Change(DispensingTabLifecycle::kDispensingPageIndex); };
-
-    // The density group in GroupBox13; its tick runs while the page is shown.
-    densityGroup_ = new DensityGroup(ui->GroupBox13);
-    DensityGroup::Hooks& density = densityGroup_->hooks;
-    density.holdClose = [this] { return std::make_shared<BusyScope>(this); };
-    density.dispenserAddress = [this] { return dispensingPage_->doseGroup()->dispenserAddress(); };
-    density.abortDispensing = [this] { dispensingPage_->BitBtn7Click(); };
-    density.commandRunning = [this] { return dispensingPage_->commandRunning(); };
-    density.setActionImage = [this](int image) { ui->aEmul->setIcon(ToolIcon(image)); };
-    hooks.densityDialogClosed = [this](bool ok) { densityGroup_->densityDialogClosed(ok); };
-
-    tabLifecycle_ = new DispensingTabLifecycle(dispensingPage_);
-    DispensingTabLifecycle::Hooks& life = tabLifecycle_->hooks;
-    life.holdClose = page.holdClose;
-    life.tabShown = format.dispensingTabActive;
-    life.dispensingUnfinished = [this] { return DispensingUnfinished(dispensingStateText_); };
-    // The density tick belongs to the page; with no meter the thread shows the device's density.
-    life.startDensityTick = [] { StartDensityTick(); };
-    life.stopDensityTick = [] { StopDensityTick(); };
-    life.noDensityMeter = [] { return NoDensityMeter.load(); };
-    life.showDensity = [this](float density) { densityGroup_->showDensity(density); };
-    page.startPolling = [this] { tabLifecycle_->StartPollingFromDose(); };
-    hooks.canLeavePage = [this](int from, int to) { return tabLifecycle_->PageControl1Changing(from, to); };
-    hooks.pageChanged = [this](int index) { tabLifecycle_->PageControl1Change(index); };
-    for (QAction* a : formatGroup_->actions())
-        connect(a, &QAction::triggered, this, Handler([a] { ac50Execute(a); }));
+    DispensingTab::Hooks tab;
+    tab.getStatusPanel = [](int index) { return GetStatusPanel(index); };
+    tab.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
+    tab.holdClose = [this] { return std::make_shared<BusyScope>(this); };
+    tab.tabShown = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
+    tab.setMeterActionImage = [this](int image) { ui->aEmul->setIcon(ToolIcon(image)); };
+    dispensing_ = new DispensingTab({ui->gbDose, ui->DisplayArea, ui->gbIndicators, ui->gbError, ui->gbSensors},
+                                    ui->GroupBox13, formatGroup_->actions(), std::move(tab));
+    hooks.refreshDispensingState = [this] { dispensing_->refreshState(); };
+    hooks.canLeavePage = [this](int from, int to) { return dispensing_->canLeavePage(from, to); };
+    hooks.pageChanged = [this](int index) { dispensing_->pageChanged(index); };
+    hooks.densityDialogClosed = [this](bool ok) { dispensing_->meterDialogClosed(ok); };
 }
 
 // ---- Creation of the main window, in this order ---------------------------------------
@@ -459,7 +448,7 @@ void TForm1::CreateSecondaryWindows()
             t->raise();
         };
         LinkWindowHooks().addMemoLine = [t](const QString& line) { t->appendMemoLine(line); };
-        LinkWindowHooks().setTerminalSendEnabled = [t](bool enabled) { t->setSendEnabled(enabled); };
+        FollowLongRuns(t, [t](bool running) { t->setSendEnabled(!running); });
     }
     // 5. Post dialog "Параметры поста".
     if (!windows.form5) {
@@ -471,15 +460,12 @@ void TForm1::CreateSecondaryWindows()
         TForm6* f6 = new TForm6(this);
         windows.form6 = f6;
         CalibWindowHooks& calib = f6->hooks;
-        calib.massUnit = [this] { return dispensingPage_->doseGroup()->massUnit(); };
-        auto pollingBox = [this] { return dispensingPage_->findChild<QCheckBox*>(QStringLiteral("CheckBox2")); };
-        calib.pollingOn = [pollingBox] { return pollingBox() && pollingBox()->isChecked(); };
-        calib.requestStatus = [this] { dispensingPage_->BitBtn5Click(); };
-        calib.stateText = [this] { return dispensingPage_->stateText(); };
-        calib.switchPollingOff = [pollingBox] {
-            if (QCheckBox* box = pollingBox()) box->setChecked(false);
-        };
-        calib.stopPolling = [this] { tabLifecycle_->StopPollingForCalibration(); };
+        calib.massUnit = [this] { return dispensingPage()->doseGroup()->massUnit(); };
+        calib.pollingOn = [this] { return dispensingPage()->pollingBox()->isChecked(); };
+        calib.requestStatus = [this] { dispensingPage()->BitBtn5Click(); };
+        calib.stateText = [this] { return dispensingPage()->stateText(); };
+        calib.switchPollingOff = [this] { dispensingPage()->pollingBox()->setChecked(false); };
+        calib.stopPolling = [this] { tabLifecycle()->StopPollingForCalibration(); };
         LinkWindowHooks().setCalibStatus = [w = QPointer<TForm6>(f6)](const QString& text) {
             if (w) w->setStatusText(text);
         };
@@ -489,18 +475,13 @@ void TForm1::CreateSecondaryWindows()
     if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);
     // 8. Density-meter port dialog "Выбор COM-порта плотномера".
     if (!windows.form7) {
-        TForm7* f7 = new TForm7(this);
-        windows.form7 = f7;
-        hooks.runDensityDialog = [f7] {
-            const DensityTickHold noTick;  // the dialog works on the meter's port itself
-            f7->prepareForShow();
-            return f7->exec() == QDialog::Accepted;
-        };
-        f7->setDensityTick = [](bool on) { SwitchDensityTick(on); };
-        densityGroup_->setMeterDialog(f7);
+        windows.form7 = new TForm7(this);
+        dispensing_->setMeterDialog(windows.form7);
+        hooks.runDensityDialog = [this] { return dispensing_->runMeterDialog(); };
     }
     // 9. Charts window (filled and shown by the dispensing page's chart button).
     if (!windows.form8) windows.form8 = new TForm8(this);
+    dispensing_->setChartWindow(windows.form8);
     // 10. Template source dialog "Выбор источника для шаблона".
     if (!windows.fTempl) {
         TfTempl* t = new TfTempl(this);
@@ -513,7 +494,7 @@ void TForm1::CreateSecondaryWindows()
         windows.fSetTotalizers = preset;
         preset->hooks.selectedPostAddress = [this] { return identification_->selectedPostAddress(); };
         preset->hooks.parameterPageAddress = [this] { return paramPage_->address(); };
-        preset->hooks.dispensingPageAddress = [this] { return dispensingPage_->doseGroup()->dispenserAddress(); };
+        preset->hooks.dispensingPageAddress = [this] { return dispensingPage()->doseGroup()->dispenserAddress(); };
     }
     // 12. Warning window.
     if (!windows.fWarning) windows.fWarning = new TfWarning(this);
@@ -529,12 +510,12 @@ StoredSettings TForm1::currentSettings()
     return settings_;
 }
 
-bool TForm1::ConfirmYesNo(const QString& text)
-{
-    return Prompts().yesNo(text, kConfirmTitle);
-}
-
 GuardedTabWidget* TForm1::pageControl() const { return ui->PageControl1; }
+DispensingPage* TForm1::dispensingPage() const { return dispensing_->page(); }
+DensityGroup* TForm1::densityGroup() const { return dispensing_->densityGroup(); }
+DispensingTabLifecycle* TForm1::tabLifecycle() const { return dispensing_->lifecycle(); }
+QString TForm1::dispensingStateText() const { return dispensing_->stateText(); }
+void TForm1::setDispensingStateText(const QString& text) { dispensing_->setStateText(text); }
 StatusBar* TForm1::statusBar1() const { return ui->StatusBar1; }
 QAction* TForm1::action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
 
@@ -596,18 +577,19 @@ void TForm1::aAboutExecute()
 void TForm1::aHelpExecute()
 {
     const QString path = HelpFilePath();
-    if (hooks.openHelp && !hooks.openHelp(QUrl::fromLocalFile(path))) ShowStatusText(HelpOpenFailedText(path));
+    if (!hooks.openHelp) return;
+    hooks.openHelp(QUrl::fromLocalFile(path), [path](bool opened) {
+        if (!opened) ShowStatusText(HelpOpenFailedText(path));
+    });
 }
 
 void TForm1::aEmulExecute()
 {
     // The dialog works on the meter's port: not while a tick reads it.
-    if (DensityTickBusy) {
-        densityGroup_->whenTickIdle([this] { aEmulExecute(); });
-        return;
-    }
-    const bool ok = hooks.runDensityDialog && hooks.runDensityDialog();
-    if (hooks.densityDialogClosed) hooks.densityDialogClosed(ok);
+    dispensing_->whenTickIdle([this] {
+        const bool ok = hooks.runDensityDialog && hooks.runDensityDialog();
+        if (hooks.densityDialogClosed) hooks.densityDialogClosed(ok);
+    });
 }
 
 void TForm1::aSetTotalsExecute()
@@ -657,7 +639,7 @@ void TForm1::closeEvent(QCloseEvent* e)
 bool TForm1::FormCloseQuery()
 {
     if (hooks.refreshDispensingState) hooks.refreshDispensingState();
-    if (!AskBeforeClose(dispensingStateText_, ui->acQueryOnClose->isChecked())) return false;
+    if (!AskBeforeClose(dispensingStateText(), ui->acQueryOnClose->isChecked())) return false;
     RunCloseSteps(closeSteps);
     return true;
 }

@@ -14,11 +14,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/shellopen.h"
 #include "workbench/settings.h"
 
 class ByCodeGroup;
 class DensityGroup;
 class DispensingPage;
+class DispensingTab;
 class DispensingTabLifecycle;
 class GuardedTabWidget;
 class Identification;
@@ -45,16 +47,14 @@ inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д"
 // another copy runs: the operator was told so and the program ends with exit code 0.
 std::unique_ptr<SingleInstance> AcquireProgramInstance();
 
-// Opens the help file with the desktop's opener, else with the first of `viewers` found on
-// the path. False when nothing could be started (the status bar then says so).
-bool OpenHelpFile(const QUrl& url,
+// Opens the help file with the desktop's opener, else (no opener, or it could not show the
+// file) with the first of `viewers` found on the path. `done` gets false when nothing could be
+// started (the status bar then says so).
+void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done,
                   const QStringList& viewers = {QStringLiteral("xchm"), QStringLiteral("kchmviewer")});
 // The status text when the help file at `path` could not be shown.
 QString HelpOpenFailedText(const QString& path);
 
-// A dispensing counts as unfinished unless its state text is empty or one of the two
-// "button" states.
-bool DispensingUnfinished(const QString& stateText);
 // The questions before the program closes: about an unfinished dispensing, else (when
 // `queryOnClose`) whether to exit at all. True when the program may close.
 bool AskBeforeClose(const QString& stateText, bool queryOnClose);
@@ -99,9 +99,6 @@ public:
     void CreateSecondaryWindows();
     SecondaryWindows windows;
 
-    // The Yes/No box "Подтверждение"; true only for Yes.
-    static bool ConfirmYesNo(const QString& text = QString());
-
     // Connections to other windows. Empty ones do nothing.
     struct Hooks {
         // Shows the port dialog modally (collapsed, its auto-close box as stored) and returns
@@ -119,8 +116,9 @@ public:
         std::function<bool(int from, int to)> canLeavePage;
         // After the current page changed (also run once while the window is made).
         std::function<void(int page)> pageChanged;
-        // Opens the help file (OpenHelpFile by default); false when nothing could show it.
-        std::function<bool(const QUrl& url)> openHelp;
+        // Opens the help file (OpenHelpFile by default); its `done` says false when nothing
+        // could show it.
+        UrlOpener openHelp;
         // Shows the density-meter dialog modally (collapsed, its auto-close box as stored);
         // true when it closed with OK (a meter port open, or "Отсутствует" chosen).
         std::function<bool()> runDensityDialog;
@@ -137,8 +135,8 @@ public:
     StoredSettings currentSettings();
 
     // The dispensing tab's state text, which the close questions look at.
-    QString dispensingStateText() const { return dispensingStateText_; }
-    void setDispensingStateText(const QString& text) { dispensingStateText_ = text; }
+    QString dispensingStateText() const;
+    void setDispensingStateText(const QString& text);
 
     // Long handlers that wait inside a nested event loop raise this while they run; a close
     // that arrives meanwhile waits until the last one has finished.
@@ -156,13 +154,15 @@ public:
     bool closePending() const { return pendingClose_; }
 
     GuardedTabWidget* pageControl() const;
-    DispensingPage* dispensingPage() const { return dispensingPage_; }
+    // The dispensing page with its groups, density supply, lifecycle and charts.
+    DispensingTab* dispensing() const { return dispensing_; }
+    DispensingPage* dispensingPage() const;
     // The density group of the dispensing page (GroupBox13) with its tick Timer3.
-    DensityGroup* densityGroup() const { return densityGroup_; }
+    DensityGroup* densityGroup() const;
     TParamPage* paramPage() const { return paramPage_; }
     // The dispensing page's life: continuous polling, entering and leaving, the thread's end
     // for the calibration window (StopPollingForCalibration) and the close.
-    DispensingTabLifecycle* tabLifecycle() const { return tabLifecycle_; }
+    DispensingTabLifecycle* tabLifecycle() const;
     StatusBar* statusBar1() const;
     // The totalizer group of the first page.
     TotalizersGroup* totalizers() const { return totalizers_; }
@@ -208,11 +208,8 @@ private:
     TParamPage* paramPage_ = nullptr;
     TotalizersGroup* totalizers_ = nullptr;
     StoredSettings settings_;
-    QString dispensingStateText_;
     QActionGroup* formatGroup_ = nullptr;
-    DispensingPage* dispensingPage_ = nullptr;
-    DensityGroup* densityGroup_ = nullptr;
-    DispensingTabLifecycle* tabLifecycle_ = nullptr;
+    DispensingTab* dispensing_ = nullptr;
     Identification* identification_ = nullptr;
     ServiceCommands* serviceCommands_ = nullptr;
     QTimer timer1_;

@@ -6,7 +6,7 @@
 #include "platform/prompt.h"
 #include "platform/runonui.h"
 #include "platform/safeapplication.h"
-#include "workbench/mainwindow.h"
+#include "workbench/closehold.h"
 #include "workbench/statusbar.h"
 
 namespace {
@@ -95,7 +95,7 @@ public:
         // The link waits here inside a handler (for the line, or for the converter note to
         // show): a close of the main window that arrives meanwhile waits until that handler
         // has finished, so the port is never closed under a running exchange.
-        const TForm1::BusyScope busy(Form1);
+        const auto busy = HoldMainWindowClose();
         QCoreApplication::processEvents();
     }
 };

@@ -17,7 +17,6 @@ struct WindowLinkHooks {
     std::function<void(bool checked)> setLogCheckBox;                      // port dialog
     std::function<void(bool running)> setKeepAliveTimer;                   // port dialog
     std::function<void(bool enabled)> setConverterCheckBoxEnabled;         // port dialog
-    std::function<void(bool enabled)> setTerminalSendEnabled;              // terminal, off during long runs
 };
 
 // The process-wide hooks; window thread only.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,8 @@
 #include "dispensing/charts.h"
 #include "platform/codepage.h"
 #include "platform/inifile.h"
+#include "support/file_bytes.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -23,18 +26,6 @@ std::vector<double> Xs(const ChartSeries& s)
     std::vector<double> xs;
     for (const QPointF& p : s.points) xs.push_back(p.x());
     return xs;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 }  // namespace
@@ -186,6 +177,9 @@ TEST(ChartData, MalformedSectionsLoadAsZerosOrEmptyCurves)
         {"Count out of range", "Count=1000001\r\nX0=1\r\nY0=2\r\n", {}},
         {"Count zero", "Count=0\r\nX0=1\r\nY0=2\r\n", {}},
         {"cut in the middle of a value", "Count=2\r\nX0=1\r\nY0=2,", {{0, 0}, {1, 2}}},
+        {"a key given twice: its first line counts", "Count=1\r\nX0=abc\r\nx0=4\r\nY0=5\r\nY0=6\r\n", {{0, 5}}},
+        {"keys that only look like a point's", "Count=2\r\nX01=9\r\nX 1=9\r\nY+1=9\r\nX1=3\r\nY1=4\r\nX2=9\r\n",
+         {{0, 0}, {3, 4}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,4 +218,193 @@ TEST(ChartData, AFailedSaveLeavesTheFileAsItWas)
     EXPECT_FALSE(SaveChartData(dir.filePath("missing/data.ini"), curves));
     EXPECT_FALSE(SaveChartData(dir.path(), curves));  // a folder is no data file
     EXPECT_TRUE(QFileInfo(dir.path()).isDir());
+}
+
+TEST(ChartData, AFileOfAMillionPointsPerCurveIsNotRefusedForItsSize)
+{
+    // The longest line the program writes, in each of the two keys of every point of four curves.
+    const qint64 longestLine = QByteArray("Y999999=").size() + FloatToText(-1.23456789012345e-300).size() + 2;
+    EXPECT_GE(kMaxChartFileSize, 4 * 2 * qint64(kMaxChartPoints) * longestLine);
+
+    // A file beyond the limit of other INI files opens and saves; one beyond its own does not.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.ini");
+    ASSERT_TRUE(WriteAll(path, "[Volume]\r\nCount=1\r\nX0=2,5\r\nY0=7\r\n; " + QByteArray(IniFile::kMaxFileSize, '-') +
+                                   "\r\n[MassHW]\r\nCount=1\r\nX0=3\r\nY0=4\r\n"));
+    ChartCurves curves = EmptyChartCurves();
+    ASSERT_TRUE(LoadChartData(path, curves));
+    EXPECT_EQ(curves[kVolumeCurve].points, (std::vector<QPointF>{{2.5, 7}}));
+    EXPECT_EQ(curves[kDeviceMassCurve].points, (std::vector<QPointF>{{3, 4}}));
+    curves[kDensityCurve].points = {{1, 750}};
+    ASSERT_TRUE(SaveChartData(path, curves));
+    EXPECT_GT(QFileInfo(path).size(), IniFile::kMaxFileSize);
+
+    QFile huge(dir.filePath("huge.ini"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(kMaxChartFileSize + 1));
+    huge.close();
+    EXPECT_FALSE(LoadChartData(huge.fileName(), curves));
+    EXPECT_FALSE(SaveChartData(huge.fileName(), curves));
+    EXPECT_EQ(curves[kDensityCurve].points.size(), 1u);
+}
+
+TEST(ChartView, WhereTheCurvesLie)
+{
+    ChartCurves curves = EmptyChartCurves();
+    curves[kDensityCurve].setPoints({{2, 750}, {0, 749.5}, {1, NAN}, {3, 751}}, Qt::blue);
+    curves[kVolumeCurve].setPoints({{0.5, -1}}, Qt::blue);
+    const CurveExtents e = ExtentsOf(curves);
+    EXPECT_TRUE(e[kDensityCurve].any);
+    EXPECT_EQ(e[kDensityCurve].lastX, 3);
+    EXPECT_EQ(e[kDensityCurve].minY, 749.5);
+    EXPECT_EQ(e[kDensityCurve].maxY, 751);
+    EXPECT_TRUE(e[kVolumeCurve].any);
+    EXPECT_EQ(e[kVolumeCurve].lastX, 0.5);
+    EXPECT_EQ(e[kVolumeCurve].minY, -1);
+    EXPECT_EQ(e[kVolumeCurve].maxY, -1);
+    EXPECT_FALSE(e[kComputedMassCurve].any);
+    EXPECT_FALSE(e[kDeviceMassCurve].any);
+}
+
+TEST(ChartView, EveryPointWhileTheyFitTheColumnsAndEachColumnsExtremesBeyond)
+{
+    using Points = std::vector<QPointF>;
+    const Points few = {{-1, 5}, {0, 1}, {1, 3}, {2, 2}, {5, 4}};
+    const struct { const char* name; Points points; double from, to; int columns; Points expected; bool everyPoint; } cases[] = {
+        {"no points", {}, 0, 10, 100, {}, true},
+        {"all in range", few, -1, 5, 100, few, true},
+        {"with the neighbours outside the range", few, 0.5, 1.5, 100, {{0, 1}, {1, 3}, {2, 2}}, true},
+        {"a range between two points", few, 3, 4, 100, {{2, 2}, {5, 4}}, true},
+        {"past the last point", few, 6, 9, 100, {{5, 4}}, true},
+        {"as many points as columns", few, -1, 5, 5, few, true},
+        {"one column each: first, lowest, highest, last", {{0, 5}, {0.2, 9}, {0.4, 1}, {0.6, 4}, {1.1, 2}, {1.5, 3}}, 0, 2, 2,
+         {{0, 5}, {0.2, 9}, {0.4, 1}, {0.6, 4}, {1.1, 2}, {1.5, 3}}, false},
+        {"the inner points of a column go", {{0, 5}, {0.1, 6}, {0.2, 9}, {0.3, 7}, {0.4, 1}, {0.5, 2}, {0.6, 4}}, 0, 2, 2,
+         {{0, 5}, {0.2, 9}, {0.4, 1}, {0.6, 4}}, false},
+        {"a lowest that is also the first", {{0, 1}, {0.1, 6}, {0.2, 9}, {0.3, 7}, {1.5, 2}, {1.6, 2}, {1.7, 2}}, 0, 2, 2,
+         {{0, 1}, {0.2, 9}, {0.3, 7}, {1.5, 2}, {1.7, 2}}, false},
+        {"neighbours kept beyond the columns", {{-5, 0}, {0, 5}, {0.5, 6}, {1, 7}, {1.5, 8}, {9, 1}}, 0, 2, 1,
+         {{-5, 0}, {0, 5}, {1.5, 8}, {9, 1}}, false},
+        {"no columns counts as one", few, -1, 5, 0, {{-1, 5}, {0, 1}, {5, 4}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CurveView view = ViewOfCurve(c.points, c.from, c.to, c.columns);
+        EXPECT_EQ(view.points, c.expected);
+        EXPECT_EQ(view.everyPoint, c.everyPoint);
+    }
+
+    // A long curve over 800 columns: what each column shows is what all its points show.
+    Points curve;
+    for (int i = 0; i < 200000; ++i) curve.emplace_back(i * 0.015, 700 + 50 * std::sin(i * 0.001) + (i % 97) * 0.01);
+    const double from = 100, to = 2500;
+    const int columns = 800;
+    const CurveView view = ViewOfCurve(curve, from, to, columns);
+    EXPECT_FALSE(view.everyPoint);
+    EXPECT_LE(view.points.size(), size_t(4 * columns + 2));
+    EXPECT_TRUE(std::is_sorted(view.points.begin(), view.points.end(),
+                               [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    for (const QPointF& p : view.points)
+        EXPECT_TRUE(std::binary_search(curve.begin(), curve.end(), p, [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    struct Column { double first = NAN, last = NAN, low = INFINITY, high = -INFINITY; };
+    const auto columnsOf = [&](const Points& pts) {
+        std::vector<Column> out(columns);
+        for (const QPointF& p : pts) {
+            if (p.x() < from || p.x() > to) continue;
+            Column& col = out[std::min(columns - 1, int((p.x() - from) * columns / (to - from)))];
+            if (std::isnan(col.first)) col.first = p.y();
+            col.last = p.y();
+            col.low = std::min(col.low, p.y());
+            col.high = std::max(col.high, p.y());
+        }
+        return out;
+    };
+    const std::vector<Column> all = columnsOf(curve), shown = columnsOf(view.points);
+    for (int i = 0; i < columns; ++i) {
+        EXPECT_EQ(shown[i].first, all[i].first) << i;
+        EXPECT_EQ(shown[i].last, all[i].last) << i;
+        EXPECT_EQ(shown[i].low, all[i].low) << i;
+        EXPECT_EQ(shown[i].high, all[i].high) << i;
+    }
+    EXPECT_EQ(view.points.front(), curve[size_t(from / 0.015)]);  // the neighbour before the range
+    EXPECT_LT(view.points.front().x(), from);
+    EXPECT_GT(view.points.back().x(), to);
+}
+
+namespace {
+
+// The outcomes a ChartFileJobs hands over, in order.
+struct Outcomes {
+    std::vector<std::string> seen;
+    ChartCurves last;
+    ChartFileJobs::LoadDone load(const std::string& name)
+    {
+        return [this, name](bool ok, ChartCurves&& curves, const CurveExtents& extents) {
+            EXPECT_EQ(extents[kVolumeCurve].any, !curves[kVolumeCurve].points.empty());
+            if (extents[kVolumeCurve].any) {
+                EXPECT_EQ(extents[kVolumeCurve].lastX, curves[kVolumeCurve].points.back().x());
+            }
+            seen.push_back(name + (ok ? " loaded" : " not loaded"));
+            last = std::move(curves);
+        };
+    }
+    ChartFileJobs::SaveDone save(const std::string& name)
+    {
+        return [this, name](bool ok) { seen.push_back(name + (ok ? " saved" : " not saved")); };
+    }
+};
+
+std::shared_ptr<const ChartCurves> CurvesOf(int points, double y)
+{
+    auto curves = std::make_shared<ChartCurves>(EmptyChartCurves());
+    for (ChartSeries& s : *curves)
+        for (int i = 0; i < points; ++i) s.points.emplace_back(i, y);
+    return curves;
+}
+
+}  // namespace
+
+TEST(ChartFileJobs, OneAfterTheOtherOffTheCallersThreadAndOnlyTheLastLoadHandedOver)
+{
+    EnsureTestApplication();
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.ini"), b = dir.filePath("b.ini");
+    Outcomes out;
+    int settled = 0;
+    {
+        ChartFileJobs jobs([&settled] { ++settled; });
+        jobs.save(a, CurvesOf(20000, 1), out.save("a"));
+        jobs.save(b, CurvesOf(3, 2), out.save("b"));
+        jobs.load(a, out.load("a"));  // dropped by the next
+        jobs.load(b, out.load("b"));
+        jobs.save(dir.filePath("missing/c.ini"), CurvesOf(1, 3), out.save("c"));
+        // Nothing is handed over before the caller's thread takes its events.
+        EXPECT_TRUE(out.seen.empty());
+        EXPECT_EQ(jobs.pending(), 5u);
+        ASSERT_TRUE(WaitUntil([&] { return jobs.pending() == 0; }));
+        EXPECT_EQ(out.seen, (std::vector<std::string>{"a saved", "b saved", "b loaded", "c not saved"}));
+        EXPECT_EQ(settled, 5);
+        ASSERT_EQ(out.last[kVolumeCurve].points.size(), 3u);
+        EXPECT_EQ(out.last[kVolumeCurve].points[2], QPointF(2, 2));
+        EXPECT_EQ(out.last[kVolumeCurve].color, out.last[kVolumeCurve].ownColor);
+
+        // Dropped while it runs or waits: never handed over; a load that fails says so.
+        jobs.load(a, out.load("a again"));
+        jobs.dropLoads();
+        jobs.load(dir.filePath("none"), out.load("a folder"));
+        jobs.load(dir.path(), out.load("the folder"));
+        ASSERT_TRUE(WaitUntil([&] { return jobs.pending() == 0; }));
+        EXPECT_EQ(out.seen.back(), "the folder not loaded");
+        EXPECT_EQ(out.seen.size(), 5u);
+
+        // Gone with a save queued behind a long load: the load is dropped, the save written.
+        jobs.load(a, out.load("a at the end"));
+        jobs.save(b, CurvesOf(50000, 5), out.save("b at the end"));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(out.seen.size(), 5u);
+    ChartCurves saved = EmptyChartCurves();
+    ASSERT_TRUE(LoadChartData(b, saved));
+    ASSERT_EQ(saved[kDeviceMassCurve].points.size(), 50000u);
+    EXPECT_EQ(saved[kDeviceMassCurve].points.back(), QPointF(49999, 5));
 }

@@ -16,9 +16,13 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QValueAxis>
+
+#include <cmath>
 
 #include "dispensing/chartsamples.h"
 #include "dispensing/chartwindow.h"
@@ -26,27 +30,14 @@
 #include "platform/codepage.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
+#include "support/window_setup.h"
 #include "support/wmf_readback.h"
+#include "platform/inifile.h"
 #include "workbench/mainwindow.h"
 
 namespace {
 
-// Settings and the instance lock of a main window go to private folders.
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config_.path()));
-        EnsureTestApplication();
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-
-private:
-    QTemporaryDir config_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
 
 QStringList MenuTexts(const QList<QAction*>& actions)
 {
@@ -356,12 +347,14 @@ TEST_F(ChartWindowTest, CurvesSavedAndLoadedThroughTheirDialogs)
     const QString path = dir.filePath("run.ini");
     save.answers.push_back({path, 1});
     form->findChild<QAction*>("N15")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !form->filesBusy(); }));  // written off the window thread
     ASSERT_TRUE(QFile::exists(path));
 
     TForm8 other;
     open.install(other.OpenDialog1);
     open.answers.push_back({path, 1});
     other.findChild<QAction*>("N14")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !other.filesBusy(); }));  // read off the window thread
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(other.series(i)->points(), Points(i)) << i;
     // Loaded curves are drawn in their series' own colours.
     EXPECT_EQ(other.series(1)->color(), QColor(255, 0, 0));
@@ -373,11 +366,320 @@ TEST_F(ChartWindowTest, CurvesSavedAndLoadedThroughTheirDialogs)
     other.findChild<QAction*>("N14")->trigger();
     open.answers.push_back({dir.path(), 1});
     other.findChild<QAction*>("N14")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !other.filesBusy(); }));
     EXPECT_EQ(other.series(2)->points(), before);
     save.answers.push_back({dir.filePath("missing/run.ini"), 1});
     form->findChild<QAction*>("N15")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !form->filesBusy(); }));
     EXPECT_EQ(prompt.texts(ScriptedPrompt::Type::Message),
               (std::vector<QString>{"Не удалось открыть файл", "Не удалось сохранить файл"}));
+}
+
+namespace {
+
+// The samples of `count` polling cycles at 67 a second through a dispensing.
+std::vector<DispensingSample> LongRun(int count)
+{
+    std::vector<DispensingSample> run;
+    for (int i = 0; i < count; ++i) {
+        const float t = float(i / 67.0);
+        // A density that jitters from cycle to cycle: each pixel column of its chart spans a
+        // good part of the height.
+        run.push_back({t, float(750.0 + 3.0 * std::sin(i / 500.0) + (i % 7) * 0.5), std::int32_t(i * 3 + (i % 5)),
+                       std::int32_t(i * 2)});
+    }
+    return run;
+}
+
+std::vector<QPointF> SeriesPoints(const TForm8& form, int series)
+{
+    const QList<QPointF> pts = form.series(series)->points();
+    return std::vector<QPointF>(pts.begin(), pts.end());
+}
+
+// Where the chart of `series` puts each of `points`.
+std::vector<QPointF> Positions(const TForm8& form, int series, const std::vector<QPointF>& points)
+{
+    std::vector<QPointF> at;
+    for (const QPointF& p : points) at.push_back(form.series(series)->chart()->mapToPosition(p, form.series(series)));
+    return at;
+}
+
+// The filled shapes of a colour in a metafile: the marks.
+size_t FilledShapes(const SvgPicture& svg, const char* colour)
+{
+    size_t n = 0;
+    for (const SvgShape& shape : svg.of("polygon")) n += shape.fill == QLatin1String(colour);
+    return n;
+}
+
+std::optional<SvgPicture> Metafile(QChartView* view, const QString& path)
+{
+    if (!SaveChartMetafile(view, path)) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return ReadBackWmf(file.readAll());
+}
+
+bool Contains(const std::vector<QString>& texts, const char* text)
+{
+    return std::find(texts.begin(), texts.end(), QString::fromUtf8(text)) != texts.end();
+}
+
+}  // namespace
+
+TEST_F(ChartWindowTest, AShortRunShowsEveryPointWithItsMarkAndItsValue)
+{
+    const std::vector<DispensingSample> run = {{0, 750.0f, 0, 0}, {1, 749.5f, 1250, 936}, {2, 749.0f, 4567, 3410},
+                                               {0.5f, 749.75f, 600, 450}};  // taken out of order
+    form->show();
+    SetSamples(run);
+    form->FillFromSamples(ChartSamplesSnapshot(), 2, 2);
+    QApplication::processEvents();
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<QPointF>& curve = form->curves()[size_t(i - 1)].points;
+        ASSERT_EQ(curve.size(), run.size());
+        EXPECT_EQ(curve[1].x(), 0.5);  // in ascending time
+        EXPECT_EQ(SeriesPoints(*form, i), curve);
+        EXPECT_EQ(form->markPositions(i), Positions(*form, i, curve));
+        EXPECT_TRUE(form->series(i)->pointLabelsVisible());
+    }
+    const QString path = dir.filePath("mass.wmf");
+    auto picture = Metafile(form->chartView(3), path);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(FilledShapes(*picture, "red"), run.size());
+    EXPECT_EQ(FilledShapes(*picture, "green"), run.size());
+    EXPECT_TRUE(Contains(picture->texts(), "34,1"));
+    EXPECT_TRUE(Contains(picture->texts(), "4,5"));
+
+    // The values go and come back with the view item; the marks stay.
+    auto* n13 = form->findChild<QAction*>("N13");
+    n13->trigger();
+    QApplication::processEvents();
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_FALSE(form->series(i)->pointLabelsVisible()) << i;
+        EXPECT_EQ(form->markPositions(i).size(), run.size()) << i;
+    }
+    picture = Metafile(form->chartView(3), path);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(FilledShapes(*picture, "green"), run.size());
+    EXPECT_FALSE(Contains(picture->texts(), "34,1"));
+    n13->trigger();
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(form->series(i)->pointLabelsVisible()) << i;
+}
+
+TEST_F(ChartWindowTest, ALongRunKeepsEveryPointAndDrawsWhatItsPixelColumnsShow)
+{
+    const std::vector<DispensingSample> run = LongRun(40000);  // ten minutes of polling
+    form->show();
+    SetSamples(run);
+    form->FillFromSamples(ChartSamplesSnapshot(), 2, 2);
+    QApplication::processEvents();
+
+    // Every point is kept as the samples give it.
+    ChartCurves expected = EmptyChartCurves();
+    FillChartCurves(expected, run, 2, 2);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(form->curves()[i].points, expected[i].points) << i;
+
+    // Each line runs from the first point to the last through at most four points a pixel
+    // column, left to right; marks and values wait for a zoom.
+    auto* n13 = form->findChild<QAction*>("N13");
+    ASSERT_TRUE(n13->isChecked());
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<QPointF> shown = SeriesPoints(*form, i);
+        const std::vector<QPointF>& curve = expected[size_t(i - 1)].points;
+        const double columns = form->series(i)->chart()->plotArea().width();
+        EXPECT_GT(columns, 100);
+        EXPECT_LE(shown.size(), size_t(4 * std::ceil(columns) + 2));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), curve.front());
+        EXPECT_EQ(shown.back(), curve.back());
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+        EXPECT_TRUE(form->markPositions(i).empty());
+        EXPECT_FALSE(form->series(i)->pointLabelsVisible());
+    }
+
+    // The pictures of the density and the volume are the ones their every point would draw: the
+    // same pixels are painted, give or take the shades of antialiased edges.
+    for (int series : {1, 2}) {
+        SCOPED_TRACE(series);
+        QChartView* view = form->chartView(series);  // Series1 and Series2 have a chart each
+        const auto picture = [view] {
+            QImage image(view->size(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            view->render(&p);
+            return image;
+        };
+        const QImage drawn = picture();
+        const QList<QPointF> shown = form->series(series)->points();
+        const std::vector<QPointF>& all = expected[size_t(series - 1)].points;
+        form->series(series)->replace(QList<QPointF>(all.begin(), all.end()));
+        const QImage full = picture();
+        form->series(series)->setVisible(false);
+        const QImage none = picture();
+        form->series(series)->setVisible(true);
+        form->series(series)->replace(shown);
+        const auto paintedAt = [&none](const QImage& image, int x, int y) {
+            return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.pixel(x, y) != none.pixel(x, y);
+        };
+        // Pixels one picture paints with nothing painted at or next to them in the other.
+        const auto strays = [&](const QImage& a, const QImage& b) {
+            int n = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    if (!paintedAt(a, x, y)) continue;
+                    bool near = false;
+                    for (int dy = -1; dy <= 1 && !near; ++dy)
+                        for (int dx = -1; dx <= 1 && !near; ++dx) near = paintedAt(b, x + dx, y + dy);
+                    n += !near;
+                }
+            return n;
+        };
+        int painted = 0;
+        for (int y = 0; y < full.height(); ++y)
+            for (int x = 0; x < full.width(); ++x) painted += paintedAt(full, x, y);
+        EXPECT_GT(painted, 500);
+        EXPECT_EQ(strays(drawn, full), 0);
+        EXPECT_EQ(strays(full, drawn), 0);
+    }
+
+    // Zoomed to one second: every point of it, with marks and values; the view item switches
+    // the values; back out, the columns again.
+    QChart* chart = form->chartView(2)->chart();
+    const QPointF from = chart->mapToPosition(QPointF(100, 0), form->series(2));
+    const QPointF to = chart->mapToPosition(QPointF(101, 0), form->series(2));
+    chart->zoomIn(QRectF(from.x(), chart->plotArea().top(), to.x() - from.x(), chart->plotArea().height()));
+    QApplication::processEvents();
+    const auto* time = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
+    std::vector<QPointF> inSecond;
+    const std::vector<QPointF>& curve = expected[kVolumeCurve].points;
+    for (size_t k = 0; k < curve.size(); ++k)
+        if (curve[k].x() >= time->min() && curve[k].x() <= time->max()) inSecond.push_back(curve[k]);
+    ASSERT_GT(inSecond.size(), 50u);
+    const std::vector<QPointF> zoomed = SeriesPoints(*form, 2);
+    ASSERT_EQ(zoomed.size(), inSecond.size() + 2);  // and a neighbour on each side
+    EXPECT_TRUE(std::equal(inSecond.begin(), inSecond.end(), zoomed.begin() + 1));
+    EXPECT_EQ(form->markPositions(2), Positions(*form, 2, inSecond));
+    EXPECT_TRUE(form->series(2)->pointLabelsVisible());
+    EXPECT_FALSE(form->series(1)->pointLabelsVisible());  // the density chart was not zoomed
+    n13->trigger();
+    EXPECT_FALSE(form->series(2)->pointLabelsVisible());
+    EXPECT_EQ(form->markPositions(2).size(), inSecond.size());
+    n13->trigger();
+    EXPECT_TRUE(form->series(2)->pointLabelsVisible());
+    chart->zoomReset();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->markPositions(2).empty());
+    EXPECT_EQ(SeriesPoints(*form, 2).back(), curve.back());
+
+    // Saved, the file holds every point; opened, the charts hold them again.
+    const QString path = dir.filePath("long.ini");
+    DialogScript save, open;
+    save.install(form->SaveDialog2);
+    save.answers.push_back({path, 1});
+    form->findChild<QAction*>("N15")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !form->filesBusy(); }));
+    ChartCurves saved = EmptyChartCurves();
+    ASSERT_TRUE(LoadChartData(path, saved));
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(saved[i].points.size(), run.size()) << i;
+        for (size_t k = 0; k < run.size(); ++k) {
+            ASSERT_EQ(FloatToText(saved[i].points[k].x()), FloatToText(expected[i].points[k].x())) << i << " " << k;
+            ASSERT_EQ(FloatToText(saved[i].points[k].y()), FloatToText(expected[i].points[k].y())) << i << " " << k;
+        }
+    }
+    TForm8 other;
+    other.resize(800, 700);
+    open.install(other.OpenDialog1);
+    open.answers.push_back({path, 1});
+    other.findChild<QAction*>("N14")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !other.filesBusy(); }));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(other.curves()[i].points, saved[i].points) << i;
+    EXPECT_LE(other.series(2)->points().size(), 4 * 800 + 2);
+}
+
+TEST_F(ChartWindowTest, OpeningAFileLeavesTheWindowFreeAndTheLastChoiceWins)
+{
+    const QString longFile = dir.filePath("long.ini"), shortFile = dir.filePath("short.ini");
+    ChartCurves curves = EmptyChartCurves();
+    FillChartCurves(curves, LongRun(30000), 0, 0);
+    ASSERT_TRUE(SaveChartData(longFile, curves));
+    FillChartCurves(curves, kRun, 0, 0);
+    ASSERT_TRUE(SaveChartData(shortFile, curves));
+    DialogScript open;
+    open.install(form->OpenDialog1);
+    form->show();
+    form->FillFromSamples(kRun, 2, 2);
+    const std::vector<QPointF> filled = form->curves()[kVolumeCurve].points;
+    auto* n14 = form->findChild<QAction*>("N14");
+
+    // "Открыть" returns before the file is read: the window goes on meanwhile.
+    open.answers.push_back({longFile, 1});
+    n14->trigger();
+    EXPECT_TRUE(form->filesBusy());
+    EXPECT_EQ(form->curves()[kVolumeCurve].points, filled);
+    EXPECT_EQ(form->cursor().shape(), Qt::BusyCursor);
+    ASSERT_TRUE(WaitUntil([&] { return !form->filesBusy(); }));
+    EXPECT_EQ(form->curves()[kVolumeCurve].points.size(), 30000u);
+    EXPECT_NE(form->cursor().shape(), Qt::BusyCursor);
+
+    // A second "Открыть" while the first reads: the second file is shown.
+    open.answers.push_back({longFile, 1});
+    open.answers.push_back({shortFile, 1});
+    n14->trigger();
+    n14->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !form->filesBusy(); }));
+    EXPECT_EQ(form->curves()[kVolumeCurve].points, curves[kVolumeCurve].points);
+
+    // Closed, or filled from the samples, while a file reads: the file is not shown.
+    open.answers.push_back({longFile, 1});
+    n14->trigger();
+    form->reject();
+    ASSERT_TRUE(WaitUntil([&] { return !form->filesBusy(); }));
+    EXPECT_EQ(form->curves()[kVolumeCurve].points, curves[kVolumeCurve].points);
+    open.answers.push_back({longFile, 1});
+    n14->trigger();
+    form->FillFromSamples(kRun, 2, 2);
+    ASSERT_TRUE(WaitUntil([&] { return !form->filesBusy(); }));
+    EXPECT_EQ(form->curves()[kVolumeCurve].points, filled);
+
+    // Gone while a file reads: nothing is left to hand it to.
+    open.answers.push_back({longFile, 1});
+    n14->trigger();
+    form.reset();
+    QApplication::processEvents();
+    EXPECT_EQ(prompt.count(ScriptedPrompt::Type::Message), 0);
+}
+
+TEST_F(ChartWindowTest, SwitchingTheValuesRepaintsWhereTheyAreWritten)
+{
+    // A level curve: its values are written above its line, outside the part of the chart that
+    // the line itself covers.
+    const std::vector<DispensingSample> level = {{0, 750.0f, 1200, 900}, {1, 750.0f, 1200, 900}, {2, 750.0f, 1200, 900}};
+    form->show();
+    form->FillFromSamples(level, 0, 0);
+    QChartView* volume = form->chartView(2);
+    const auto onScreen = [&] {
+        QApplication::processEvents();
+        const QPoint at = volume->mapTo(form.get(), QPoint(0, 0));
+        return form->screen()
+            ->grabWindow(form->winId(), at.x(), at.y(), volume->width(), volume->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto rendered = [&] { return volume->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto screenShowsTheChart = [&] { return WaitUntil([&] { return onScreen() == rendered(); }); };
+    ASSERT_TRUE(screenShowsTheChart());
+    const QImage withValues = rendered();
+    form->findChild<QAction*>("N13")->trigger();
+    EXPECT_NE(rendered(), withValues);
+    EXPECT_TRUE(screenShowsTheChart());  // nothing of the values is left on the screen
+    form->findChild<QAction*>("N13")->trigger();
+    EXPECT_EQ(rendered(), withValues);
+    EXPECT_TRUE(screenShowsTheChart());  // and they are all back
 }
 
 TEST(ChartWindowInMainWindow, MadeWithTheOtherWindowsAndTheSamplesFreedOnClose)

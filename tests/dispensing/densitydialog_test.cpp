@@ -8,16 +8,13 @@
 #include <vector>
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include "dispensing/densitydialog.h"
@@ -25,33 +22,20 @@
 #include "dispensing/densityport.h"
 #include "dispensing/densitysupply.h"
 #include "link/messages.h"
+#include "support/line_settings_expect.h"
 #include "support/modbus_meter.h"
+#include "support/port_dialog_fixture.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Settings and the single-instance lock go to private folders before either is first used.
-class DialogEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config_.path()));
-        EnsureTestApplication();
-        QApplication::setQuitOnLastWindowClosed(false);
-        EnsureMessageTable();
-    }
-
-private:
-    QTemporaryDir config_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DialogEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
 
 // ---- Without a window ------------------------------------------------------------------------
 
@@ -118,14 +102,9 @@ TEST(DensityPortSettings, FormsAreCheckedBeforeAnythingIsTaken)
     EXPECT_TRUE(bad.error.startsWith(QStringLiteral("ReadTotalTimeoutMultiplier:"))) << bad.error.toStdString();
     EXPECT_FALSE(CheckDensityPortSettings(Form("5", "1", "10000", "1", "1"), line, t).ok());
 
-    // Empty edits keep their values; four digits (as the port opens with) are taken.
-    PortSettingsForm f = Form("", "3", "1000", "", "9");
-    f.baudIndex = 6;
-    f.parityIndex = 1;
-    f.byteSizeIndex = 2;
-    f.stopBitsIndex = 2;
-    f.rtsIndex = 3;
-    f.dtrIndex = 1;
+    // 14400 baud, 7 data bits, 2 stop bits, odd parity, RTS toggle, DTR on. Empty edits keep
+    // their values; four digits (as the port opens with) are taken.
+    PortSettingsForm f{6, 2, 2, 1, 3, 1, {"", "3", "1000", "", "9"}};
     const PortSettingsCheck ok = CheckDensityPortSettings(f, line, t);
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok.timeouts.readInterval, 240u);
@@ -133,12 +112,7 @@ TEST(DensityPortSettings, FormsAreCheckedBeforeAnythingIsTaken)
     EXPECT_EQ(ok.timeouts.readConstant, 1000u);
     EXPECT_EQ(ok.timeouts.writeMultiplier, 2u);
     EXPECT_EQ(ok.timeouts.writeConstant, 9u);
-    EXPECT_EQ(ok.settings.baud, 14400u);
-    EXPECT_EQ(ok.settings.parity, Parity::Odd);
-    EXPECT_EQ(ok.settings.dataBits, 7);
-    EXPECT_EQ(ok.settings.stopBits, StopBits::Two);
-    EXPECT_EQ(ok.settings.rts, RtsControl::Toggle);
-    EXPECT_EQ(ok.settings.dtr, DtrControl::Enable);
+    EXPECT_TRUE(SameLine(ok.settings, {14400, 7, Parity::Odd, StopBits::Two, DtrControl::Enable, RtsControl::Toggle}));
     // A rate the list does not hold goes out as 9600.
     for (int index : {4, 5, 8, -1}) {
         f.baudIndex = index;
@@ -148,12 +122,11 @@ TEST(DensityPortSettings, FormsAreCheckedBeforeAnythingIsTaken)
 
 // ---- The dialog --------------------------------------------------------------------------------
 
-class DensityDialog : public ::testing::Test {
+class DensityDialog : public PortDialogFixture<TForm7> {
 protected:
     void SetUp() override
     {
-        SetLinkUi(&ui);
-        SetPrompts(&prompt);
+        PortDialogFixture::SetUp();
         DensityPortName = QStringLiteral("/dev/ttyS1");
         DensityMeterAddress = 1;
         AutoCloseDensityDialog = false;
@@ -168,18 +141,8 @@ protected:
     {
         dialog.reset();
         CloseDensityPort();
-        SetPrompts(nullptr);
-        SetLinkUi(nullptr);
+        PortDialogFixture::TearDown();
     }
-    template <class T>
-    T* child(const char* name) const
-    {
-        T* w = dialog->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    QPushButton* openButton() const { return child<QPushButton>("bbOpenPort"); }
-    QComboBox* portBox() const { return child<QComboBox>("cbPortName"); }
     // Shown on `path` with a meter type chosen, as the operator would.
     void showOn(const std::string& path, int type, int address)
     {
@@ -202,9 +165,6 @@ protected:
     }
     bool boxShown(const QString& text) const { return ui.boxes.contains(text); }
 
-    RecordingUi ui;
-    ScriptedPrompt prompt;
-    std::unique_ptr<TForm7> dialog;
     std::vector<bool> tick;
 };
 

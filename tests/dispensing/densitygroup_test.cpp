@@ -12,13 +12,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
@@ -40,32 +38,18 @@
 #include "support/dispensing_device_model.h"
 #include "support/id_device_model.h"
 #include "support/modbus_meter.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Settings and the single-instance lock go to private folders before either is first used.
-class GroupEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config_.path()));
-        EnsureTestApplication();
-        QApplication::setQuitOnLastWindowClosed(false);
-        EnsureMessageTable();
-    }
-
-private:
-    QTemporaryDir config_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GroupEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WindowTestEnvironment);
 
 void PressKey(QWidget* w, int key)
 {
@@ -84,9 +68,9 @@ MeterBytes Plot3MReply(int address, float density)
     return WithMeterCrc(r);
 }
 
-// The group in a frame of its own over the emulated device, the meter dialog beside it; the tab
-// counts as shown.
-class DensityGroupTest : public ::testing::Test {
+// The emulated device with its identification and dispensing, scripted boxes, and no density
+// meter, chosen or connected, before and after.
+class DensityOnTheLine : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -97,6 +81,28 @@ protected:
         ResetDensitySupply();
         NoDensityMeter = true;
         EmulatorChosen = false;
+    }
+    void TearDown() override
+    {
+        CloseDensityPort();
+        ResetDensitySupply();
+        NoDensityMeter = true;
+        SetPrompts(nullptr);
+    }
+
+    IdDeviceModel ids_;  // the models before the link, so they outlive the emulator's thread
+    DispensingDeviceModel dispensing_;
+    EmulatedLink link_;
+    ScriptedPrompt prompt_;
+};
+
+// The group in a frame of its own over the emulated device, the meter dialog beside it; the tab
+// counts as shown.
+class DensityGroupTest : public DensityOnTheLine {
+protected:
+    void SetUp() override
+    {
+        DensityOnTheLine::SetUp();
         PumpOnSeen = false;
         DensityMeterAddress = 1;
         FreeChartSamples();
@@ -125,21 +131,13 @@ protected:
     {
         page_.reset();
         dialog_.reset();
-        CloseDensityPort();
+        DensityOnTheLine::TearDown();
         FreeChartSamples();
-        ResetDensitySupply();
-        NoDensityMeter = true;
         PumpOnSeen = false;
-        SetPrompts(nullptr);
     }
 
     template <class T>
-    T* W(const char* name) const
-    {
-        T* w = page_->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
+    T* W(const char* name) const { return NamedChild<T>(page_.get(), name); }
     TrackBar* bar() const { return W<TrackBar>("tbDensity"); }
     QLineEdit* field() const { return W<QLineEdit>("eDensity"); }
     QToolButton* typeButton() const { return W<QToolButton>("sbDens"); }
@@ -182,10 +180,6 @@ protected:
         return v;
     }
 
-    IdDeviceModel ids_;  // the models before the link, so they outlive the emulator's thread
-    DispensingDeviceModel dispensing_;
-    EmulatedLink link_;
-    ScriptedPrompt prompt_;
     std::unique_ptr<QWidget> page_;
     QGroupBox* frame_ = nullptr;
     DensityGroup* group_ = nullptr;
@@ -440,17 +434,11 @@ TEST_F(DensityGroupTest, ATypedEntryOpenWhenTheMeterTakesOverIsClosed)
 
 // ---- In the main window -------------------------------------------------------------------------
 
-class DensityInMainWindow : public ::testing::Test {
+class DensityInMainWindow : public DensityOnTheLine {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(link_.open());
-        ids_.install(link_.emu, &link_.model);
-        dispensing_.install(link_.emu, &link_.model);
-        SetPrompts(&prompt_);
-        ResetDensitySupply();
-        NoDensityMeter = true;
-        EmulatorChosen = false;
+        DensityOnTheLine::SetUp();
         form_ = std::make_unique<TForm1>();
         form_->CreateSecondaryWindows();
         // The link's effects go to the recording side: the window's would outlive the window.
@@ -459,10 +447,7 @@ protected:
     void TearDown() override
     {
         form_.reset();
-        CloseDensityPort();
-        ResetDensitySupply();
-        NoDensityMeter = true;
-        SetPrompts(nullptr);
+        DensityOnTheLine::TearDown();
     }
     QTimer* timer3() const { return form_->densityGroup()->timer3(); }
     QWidget* group13() const { return form_->findChild<QWidget*>(QStringLiteral("GroupBox13")); }
@@ -477,10 +462,6 @@ protected:
         form_->action("aEmul")->trigger();
     }
 
-    IdDeviceModel ids_;
-    DispensingDeviceModel dispensing_;
-    EmulatedLink link_;
-    ScriptedPrompt prompt_;
     std::unique_ptr<TForm1> form_;
 };
 

@@ -2,17 +2,17 @@
 
 #include <memory>
 
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
-#include <QFile>
 #include <QLabel>
-#include <QTemporaryDir>
 
 #include "dispensing/digits.h"
 #include "dispensing/statusrequest.h"
 #include "link/volumeformat.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
+#include "support/window_setup.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
 
@@ -36,9 +36,11 @@ protected:
         parent_ = std::make_unique<QWidget>();
         volume_ = new DigitPanel(parent_.get());
         volume_->setPrefix(QStringLiteral("Im"));
+        volume_->setCaption(QStringLiteral("Литры"));
         volume_->move(8, 20);
         mass_ = new DigitPanel(parent_.get());
         mass_->setPrefix(QStringLiteral("kg"));
+        mass_->setCaption(QStringLiteral("Кг"));
         mass_->move(200, 20);
         group_ = new QActionGroup(parent_.get());
         for (int i = 0; i < 3; ++i) {
@@ -137,6 +139,78 @@ TEST_F(DigitsTest, PanelsShowValuesWithTheirPointAndRedrawOnlyChangedDigits)
     EXPECT_EQ(Shown(*mass_), QStringLiteral("3456789"));
 }
 
+// What a screen reader reads: the panel's accessible name, and its children's descriptions
+// in order (the seven digit images come first).
+QString AccessibleName(QWidget* panel)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(panel);
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+QString AccessibleDigits(QWidget* panel)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(panel);
+    QString s;
+    for (int i = 0; iface && i < 7 && i < iface->childCount(); ++i)
+        s += iface->child(i)->text(QAccessible::Description);
+    return s;
+}
+
+TEST_F(DigitsTest, TheAccessibilityLayerReadsEachDigitAndThePanelsValueAsShown)
+{
+    struct Case {
+        int format;
+        bool mass;
+        int64_t value;
+        const char* digits;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, false, 300, "SSSS300", "Литры 300"},
+        {1, true, 125, "SSSS125", "Кг 12,5"},
+        {1, false, 5, "SSSSS05", "Литры 0,5"},
+        {2, true, 5, "SSSS005", "Кг 0,05"},
+        {2, false, 50, "SSS0050", "Литры 00,50"},
+        {2, false, 9999999, "9999999", "Литры 99999,99"},
+        {0, true, 123456789, "3456789", "Кг 3456789"},
+        {2, false, -1, "SSSSSSS", "Литры"},
+        {0, true, -1, "SSSSSSS", "Кг"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", value " << c.value);
+        actions_[c.format]->trigger();
+        DigitPanel* panel = c.mass ? mass_ : volume_;
+        ShowDigits(panel->prefix(), c.value);
+        EXPECT_EQ(AccessibleDigits(panel), QLatin1String(c.digits));
+        EXPECT_EQ(AccessibleName(panel), QString::fromUtf8(c.name));
+    }
+
+    // A format chosen on another page moves the point under the digits shown: the name says
+    // what the panel shows now.
+    actions_[0]->trigger();
+    ShowDigits(QStringLiteral("Im"), 309);
+    EXPECT_EQ(AccessibleName(volume_), QStringLiteral("Литры 309"));
+    actions_[1]->trigger();
+    EXPECT_EQ(AccessibleName(volume_), QStringLiteral("Литры 30,9"));
+    actions_[2]->trigger();
+    EXPECT_EQ(AccessibleName(volume_), QStringLiteral("Литры 3,09"));
+}
+
+TEST(DigitValueText, BlanksDroppedAndTheCommaBeforeTheDecimals)
+{
+    const struct {
+        const char* chars;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {"SSSS309", 0, "309"}, {"SSSS309", 1, "30,9"}, {"SSSS005", 2, "0,05"},
+        {"SSSSSSS", 0, ""},    {"SSSSSSS", 2, ""},     {"1234567", 2, "12345,67"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chars);
+        EXPECT_EQ(DigitValueText(QLatin1String(c.chars), c.decimals), QLatin1String(c.text));
+    }
+}
+
 TEST_F(DigitsTest, FormatActionsLayOutBothPanelsAndNameTheFormat)
 {
     struct Expect {
@@ -207,10 +281,7 @@ TEST_F(DigitsTest, ChangeRefusedWhilePollingOnTheDispensingPage)
 // names it and both panels start blank.
 TEST(DigitsInMainWindow, CreationChoosesFiveZeroAndBlanksBothPanels)
 {
-    static QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config.path()));
-    EnsureTestApplication();
+    ASSERT_TRUE(PrepareWorkbenchTests());
     SetDisplayFormatIndex(2);
     SetStatusPanel(1, QString());
     auto form = std::make_unique<TForm1>();
@@ -227,6 +298,10 @@ TEST(DigitsInMainWindow, CreationChoosesFiveZeroAndBlanksBothPanels)
         EXPECT_EQ(Shown(*panel), QStringLiteral("SSSSSSS"));
         EXPECT_EQ(panel->pointBox()->color(), QColor(Qt::black));
     }
+    // The page's panels are named after their captions.
+    ShowDigits(QStringLiteral("Im"), 300);
+    EXPECT_EQ(AccessibleName(FindDigitPanel(QStringLiteral("Im"))), QStringLiteral("Литры 300"));
+    EXPECT_EQ(AccessibleName(FindDigitPanel(QStringLiteral("kg"))), QStringLiteral("Кг"));
     // 3 / 2 from the menu while another page is shown.
     form->action("ac32")->trigger();
     EXPECT_EQ(GetStatusPanel(1), QStringLiteral("3 / 2"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -48,12 +50,7 @@ protected:
         ASSERT_TRUE(link_.open());
         device_.install(link_.emu, &link_.model);
         link_.model.setExtended(560, "A0");
-        ContinuousPolling = false;
-        ContinueDispensing = false;
-        PumpOnSeen = false;
-        DispensingResultText.clear();
-        DoseResultPart.clear();
-        SetDisplayFormatIndex(0);
+        ResetDispensingState();
 
         tab_ = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(tab_.get());
@@ -82,12 +79,7 @@ protected:
     }
 
     template <class T>
-    T* W(const char* name) const
-    {
-        T* w = tab_->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
+    T* W(const char* name) const { return NamedChild<T>(tab_.get(), name); }
     bool On(const char* lamp) const { return !W<QLabel>(lamp)->isHidden(); }
     QString Digits(const char* prefix) const
     {
@@ -111,13 +103,7 @@ protected:
     }
     std::string Lamps() const { return Flags({On("Image9"), On("Image11"), On("Image16"), On("Image10")}); }
     std::string Sensors() const { return Flags({On("Image13"), On("Image15"), On("Image12"), On("Image14")}); }
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
     QString Status() const { return link_.ui->panel(4); }
 
     DispensingDeviceModel device_;  // before the link, so it outlives the emulator's thread
@@ -407,6 +393,58 @@ TEST_F(PageTest, ClicksDoNotNest)
     page_->RefreshStatus();
     EXPECT_EQ(Commands(), "");
     ContinuousPolling = false;
+}
+
+// The console switch bounds the dispenser address and never moves it: the spin shows the post
+// the commands go to. An address above the console's bound stays until the operator steps it,
+// and the first step lands on the bound.
+TEST_F(PageTest, ConsoleSwitchKeepsThePostTheCommandsGoTo)
+{
+    auto* console = W<QCheckBox>("CheckBox3");
+    auto* dispenser = W<QSpinBox>("CSpinEdit2");
+    auto key = [dispenser](int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(dispenser, &press);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int post;     // shown, and the post of every request of a dose
+        int maximum;  // the highest post the arrows reach from there
+    };
+    dispenser->setValue(200);
+    const Step steps[] = {
+        {"console on", [&] { console->setChecked(true); }, 200, 200},
+        {"console off", [&] { console->setChecked(false); }, 200, 225},
+        {"console on again", [&] { console->setChecked(true); }, 200, 200},
+        {"up above the bound", [&] { key(Qt::Key_Up); }, 200, 200},
+        {"down from above the bound", [&] { key(Qt::Key_Down); }, 110, 110},
+        {"up at the bound", [&] { key(Qt::Key_Up); }, 110, 110},
+        {"down within the bound", [&] { key(Qt::Key_Down); }, 109, 110},
+        {"console off at last", [&] { console->setChecked(false); }, 109, 225},
+        {"up without the console", [&] { key(Qt::Key_Up); key(Qt::Key_Up); }, 111, 225},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // The device idle again, and the page showing it: the dose entry is open.
+        device_.setState('0');
+        page_->BitBtn5Click();
+        ASSERT_TRUE(dispenser->isEnabled());
+        step.act();
+        EXPECT_EQ(dispenser->value(), step.post);
+        EXPECT_EQ(dispenser->text(), QString::number(step.post));
+        EXPECT_EQ(dispenser->maximum(), step.maximum);
+        EXPECT_EQ(page_->doseGroup()->dispenserAddress(), step.post);
+        link_.emu.clearLog();
+        W<QPushButton>("BitBtn4")->click();
+        EXPECT_EQ(Commands().substr(0, 3), "TX2");
+        // The dose, its echo and the sanction (the status requests also ask the console).
+        for (const EmulatedRequest& r : link_.emu.requests()) {
+            if (r.command == 'T' || r.command == 'X' || r.command == '2') {
+                EXPECT_EQ(r.post, step.post) << r.command;
+            }
+        }
+    }
 }
 
 TEST_F(PageTest, DoseFieldsCheckThemselves)

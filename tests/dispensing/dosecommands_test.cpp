@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,14 +167,16 @@ protected:
     }
     QString Status() const { return link_.ui->panel(4); }
     bool StatusShows(int id) const { return Status().endsWith(QLatin1Char(' ') + GetMessage(id)); }
-    // Command letters of the requests the device got, in order.
-    std::string Commands()
+    // The message stood in the status bar at some moment since the last clear.
+    bool EverShown(int id) const
     {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
+        for (const RecordingUi::Panel& p : link_.ui->panels)
+            if (p.index == 4 && p.text.endsWith(QLatin1Char(' ') + GetMessage(id)))
+                return true;
+        return false;
     }
+    // Command letters of the requests the device got, in order.
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
     // One status poll of the device, as the page would make it.
     char Poll()
     {
@@ -257,7 +262,8 @@ TEST_F(DoseCommands, EchoJudgement)
         {"dose digits only, litres", Entry(QStringLiteral("50")), std::string("00050"), true},
         {"dose digits only, kilograms", kg, std::string("00050"), false},
         {"dose digits only, full tank", full, std::string("00050"), false},
-        {"flags swapped", kg, std::string("0005010"), false},
+        {"kilograms, flags in the request's order", kg, std::string("0005001"), false},
+        {"full tank, flags in the request's order", full, std::string("0005010"), false},
         {"other dose", Entry(QStringLiteral("50")), std::string("0006000"), false},
         {"broken inside the dose", Entry(QStringLiteral("50")), std::string("000"), false},
         {"dose no number", Entry(QStringLiteral("50")), std::string("00x5000"), false},
@@ -279,6 +285,104 @@ TEST_F(DoseCommands, EchoJudgement)
         // The sanction follows whatever the echo said, once.
         EXPECT_EQ(Commands(), "TX2");
     }
+}
+
+// The device echoes its flags as the mass unit, then full tank: every kind of dose is taken as
+// set, and the sanction finds the line empty.
+TEST_F(DoseCommands, EveryKindOfDoseIsEchoedAsSet)
+{
+    struct DoseKind {
+        const char* name;
+        bool massUnit;
+        bool fullTank;
+    };
+    const DoseKind kinds[] = {
+        {"litres", false, false},
+        {"kilograms", true, false},
+        {"full tank in litres", false, true},
+        {"full tank in kilograms", true, true},
+    };
+    std::mutex m;
+    Bytes echo;
+    link_.emu.setHandler('X', [&](const EmulatedRequest& r) {
+        EmulatedReply reply = device_.handle(r);
+        std::lock_guard<std::mutex> l(m);
+        echo = reply.bytes;
+        return reply;
+    });
+    for (const DoseKind& k : kinds) {
+        for (bool console : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (console ? ", console on" : ", console off"));
+            link_.emu.clearLog();
+            link_.ui->clear();
+            device_.setState('0');
+            DoseEntry e = Entry(QStringLiteral("50"));
+            e.massUnit = k.massUnit;
+            e.fullTank = k.fullTank;
+            e.consoleOn = console;
+            e.consoleAddress = 51;
+            e.consolePost = 3;
+            RunDoseCommand(e, Steps());
+            EXPECT_TRUE(EverShown(195));
+            EXPECT_FALSE(EverShown(198));
+            EXPECT_EQ(Commands(), "TX2");
+            EXPECT_TRUE(StatusShows(196));
+            // Characters 6 and 7 of the echo as the emulated device sent them.
+            std::lock_guard<std::mutex> l(m);
+            ASSERT_GE(echo.size(), 16u);
+            EXPECT_EQ(echo[13], k.massUnit ? '1' : '0');
+            EXPECT_EQ(echo[15], k.fullTank ? '1' : '0');
+        }
+    }
+    device_.install(link_.emu, &link_.model);
+}
+
+// An echo that does not end with ETX, ETX and the checksum right after its last field, breaks
+// off, or repeats another dose is the dose set wrongly; what is left of it is dropped, so the
+// sanction is answered at its first try.
+TEST_F(DoseCommands, MalformedEchoIsWrongAndLeavesTheLineEmpty)
+{
+    using Edit = std::function<void(Bytes&)>;  // applied to the echo's bytes, STX to checksum
+    struct Case {
+        const char* name;
+        DoseEntry entry;
+        std::optional<std::string> characters;  // after character 0, instead of the dose text
+        Edit edit;
+    };
+    DoseEntry plain = Entry(QStringLiteral("50"));
+    DoseEntry injection = plain;
+    injection.injectionText = QStringLiteral("1,5");
+    const std::string full = "0005000" "00000" "00" "15000";
+    auto atEnd = [](size_t fromEnd, uint8_t b) { return [fromEnd, b](Bytes& r) { r[r.size() - fromEnd] = b; }; };
+    const Case cases[] = {
+        {"a byte after the injection", injection, std::nullopt, [](Bytes& r) { r.insert(r.end() - 3, '7'); }},
+        {"a sixth injection digit", injection, full + "7", {}},
+        {"no second ETX after the injection", injection, std::nullopt, atEnd(2, '7')},
+        {"no second ETX after the dose", plain, std::string("00050"), atEnd(2, '0')},
+        {"no checksum", injection, std::nullopt, [](Bytes& r) { r.pop_back(); }},
+        {"broken off inside the injection", injection, std::nullopt, [](Bytes& r) { r.resize(r.size() - 7); }},
+        {"the flags of a kilogram dose", injection, "0005010" + full.substr(7), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link_.emu.clearLog();
+        link_.ui->clear();
+        device_.setState('0');
+        device_.setEchoOverride(c.characters);
+        const Edit edit = c.edit;
+        link_.emu.setHandler('X', [this, edit](const EmulatedRequest& r) {
+            EmulatedReply reply = device_.handle(r);
+            if (edit)
+                edit(reply.bytes);
+            return reply;
+        });
+        RunDoseCommand(c.entry, Steps());
+        EXPECT_TRUE(EverShown(198));
+        EXPECT_EQ(Commands(), "TX2");
+        EXPECT_TRUE(StatusShows(196));
+    }
+    device_.setEchoOverride(std::nullopt);
+    device_.install(link_.emu, &link_.model);
 }
 
 TEST_F(DoseCommands, RefusedDoseShowsTheDevicesReason)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -10,6 +12,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "dispensing/chartsamples.h"
@@ -19,14 +24,21 @@
 #include "dispensing/statuspoll.h"
 #include "dispensing/statusrequest.h"
 #include "link/deviceport.h"
+#include "link/exchangelog.h"
 #include "link/frame.h"
 #include "link/messages.h"
+#include "platform/codepage.h"
 #include "platform/runonui.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/event_serving_ui.h"
+#include "support/held_line.h"
+#include "support/line_holder.h"
+#include "support/memory_io.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
+#include "support/whole_frames.h"
 
 namespace {
 
@@ -35,17 +47,10 @@ using Kind = EmulatorFault::Kind;
 Bytes Chars(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Body(const std::string& s) { return DeviceEmulator::BodyReply(Chars(s)); }
 
-// Records the link's effects and, unlike the plain recorder, lets events run while the window
-// thread waits for the line, as the program's window side does: the worker's window steps
-// must be served meanwhile. A box is a nested event loop here, as a modal box is.
-class EventUi : public RecordingUi {
+// The worker's window steps must be served while the window thread waits for the line. A box is
+// a nested event loop here, as a modal box is.
+class EventUi : public EventServingUi {
 public:
-    void ProcessEvents() override
-    {
-        RecordingUi::ProcessEvents();
-        if (OnUiThread())
-            QCoreApplication::processEvents();
-    }
     void ShowMessageBox(const QString& text, bool warning) override
     {
         RecordingUi::ShowMessageBox(text, warning);
@@ -83,13 +88,8 @@ protected:
         ASSERT_TRUE(link_.open());
         SetLinkUi(&ui_);
         device_.install(link_.emu, &link_.model);
-        link_.model.setClassic(0x4F, "085025");
-        link_.model.setClassic(0x40, "084010");
-        link_.model.setClassic(0x48, "0045");
-        link_.model.setExtended(560, "A5");
-        ContinuousPolling = false;
-        ContinueDispensing = false;
-        PumpOnSeen = false;
+        SetPolledValues(link_.model);
+        ResetDispensingState();
         ResetDensityValues();
         VolumeValue = 0;
         MassValue = 0;
@@ -97,6 +97,7 @@ protected:
     }
     void TearDown() override
     {
+        stepsLine_.reset();
         poll_.reset();
         SetLinkUi(link_.ui);
         FreeChartSamples();
@@ -124,10 +125,12 @@ protected:
         w.showDensity = [this](float d) { shown_.densities.push_back(d); };
         return w;
     }
-    // A thread object whose steps the test runs itself, on the window thread.
+    // A thread object whose steps the test runs itself, on the window thread, holding the line
+    // for them as the thread does.
     TStatusPoll& Steps()
     {
         poll_ = std::make_unique<TStatusPoll>(Window(), TStatusPoll::Start::Later);
+        stepsLine_ = std::make_unique<HeldLine>();
         return *poll_;
     }
     TStatusPoll& Running()
@@ -148,21 +151,9 @@ protected:
         const size_t target = Cycles() + n;
         return WaitUntil([&] { return Cycles() >= target; });
     }
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
     // Every frame the device saw came whole and nothing stray came between them.
-    void ExpectWholeFrames()
-    {
-        for (const EmulatedRequest& r : link_.emu.requests()) {
-            EXPECT_TRUE(r.complementsOk && r.checksumOk) << "a torn frame, command " << int(r.command);
-        }
-        EXPECT_TRUE(link_.emu.strays().empty());
-    }
+    void ExpectWholeFrames() { ExpectOnlyWholeFrames(link_.emu); }
     QString Panel() const
     {
         const QString text = ui_.panel(4);
@@ -173,6 +164,7 @@ protected:
     DispensingDeviceModel device_;  // before the link, so it outlives the emulator's thread
     EmulatedLink link_;
     std::unique_ptr<TStatusPoll> poll_;
+    std::unique_ptr<HeldLine> stepsLine_;
     PollTabValues tab_;
     Shown shown_;
     bool noMeter_ = false;
@@ -394,6 +386,244 @@ TEST_F(PollTest, ParameterValuesAndTheirCaptions)
     EXPECT_FALSE(poll.PollFlowRate(1));
     EXPECT_EQ(FlowRate.load(), 0);
     EXPECT_EQ(Panel(), GetMessage(43));
+}
+
+// A byte mover that keeps the exchange as the line saw it: "purge", "write <hex>" and
+// "read <asked>: <hex got>", in order.
+class TracingIo : public ScopedMemoryIo {
+public:
+    size_t write(const uint8_t* data, size_t count) override
+    {
+        const size_t n = ScopedMemoryIo::write(data, count);
+        trace.push_back("write " + Hex(data, n));
+        return n;
+    }
+    size_t read(uint8_t* buffer, size_t count) override
+    {
+        const size_t n = ScopedMemoryIo::read(buffer, count);
+        trace.push_back("read " + std::to_string(count) + ": " + Hex(buffer, n));
+        return n;
+    }
+    void purge() override
+    {
+        ScopedMemoryIo::purge();
+        trace.push_back("purge");
+    }
+    static std::string Hex(const uint8_t* bytes, size_t n)
+    {
+        std::string s;
+        char pair[4];
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(pair, sizeof pair, "%02X ", bytes[i]);
+            s += pair;
+        }
+        return s;
+    }
+    std::vector<std::string> trace;
+};
+
+QString LogClock() { return QStringLiteral("05.03.2024 10:00:00"); }
+
+// Every request of the cycle against every kind of reply: what goes out and what is asked for,
+// byte for byte, the terminal's lines and the log's, the result, the message and what the
+// request leaves for its window step.
+TEST_F(PollTest, EachRequestsExchangeByteForByte)
+{
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    struct LogOff {
+        ~LogOff()
+        {
+            LogEnabled = false;
+            CloseLogFile();
+            SetLogDir(QString());
+            SetLogFile(QString());
+            SetLogClock(nullptr);
+        }
+    } logOff;
+    SetLogClock(&LogClock);
+    SetLogDir(logDir.path());
+    LogEnabled = true;
+    ASSERT_TRUE(OpenNewLogFile());
+    const QString logFile = LogFile();
+
+    auto reply = [](const StatusReply& r) {
+        return QStringLiteral("c%1 s%2 A%3 B%4 e%5")
+            .arg(r.characters)
+            .arg(int(r.stateChar))
+            .arg(r.flagsA)
+            .arg(r.flagsB)
+            .arg(r.errorCode);
+    };
+    struct Step {
+        const char* name;
+        std::string frame;  // the request to post 1
+        std::function<bool(TStatusPoll&)> run;
+        std::function<QString(TStatusPoll&)> left;  // what the request left for its window step
+    };
+    const Step steps[] = {
+        {"status", "7F 02 21 5E 31 4E 03 03 53 ", [](TStatusPoll& p) { return p.PollStatus(1); },
+         [&](TStatusPoll& p) {
+             p.ShowStatus();
+             return reply(shown_.statuses.back());
+         }},
+        {"console", "7F 02 21 5E 31 4E 03 03 53 ", [](TStatusPoll& p) { return p.PollConsoleStatus(1); },
+         [&](TStatusPoll& p) {
+             p.ShowConsoleLamps();
+             return reply(shown_.sensors.back());
+         }},
+        {"full data", "7F 02 21 5E 35 4A 03 03 57 ", [](TStatusPoll& p) { return p.PollFullData(1); },
+         [&](TStatusPoll& p) {
+             p.ShowFullData();
+             const DispensingData& d = shown_.data.back();
+             return QStringLiteral("c%1 v%2 m%3 M%4").arg(d.characters).arg(d.volume).arg(d.mass).arg(d.hasMass);
+         }},
+        {"density", "7F 02 21 5E 4E 31 4F 30 03 03 63 ", [](TStatusPoll& p) { return p.PollCurrentDensity(1); },
+         [](TStatusPoll&) { return QString::number(CurDensityRead.load()); }},
+        {"average density", "7F 02 21 5E 4E 31 40 3F 03 03 6C ", [](TStatusPoll& p) { return p.PollAvgDensity(1); },
+         [](TStatusPoll&) { return QString::number(AvgDensity.load()); }},
+        {"flow rate", "7F 02 21 5E 4E 31 48 37 03 03 64 ", [](TStatusPoll& p) { return p.PollFlowRate(1); },
+         [](TStatusPoll&) { return QString::number(FlowRate.load()); }},
+    };
+    enum { Status, Console, FullData, Density, Average, Flow };
+
+    auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + std::min(n, b.size())); };
+    auto join = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto babble = [](size_t n) {
+        Bytes b{ctl::STX};
+        b.insert(b.end(), n, 'A');
+        return b;
+    };
+    const std::string dataBase = "12345" + std::string(11, '0');
+    const Bytes data25 = Body(dataBase + "06789" "12" "03");
+    std::vector<int> statusBabble{1, 9};
+    statusBabble.insert(statusBabble.end(), 515, 2);  // up to the end of the buffer
+
+    struct Case {
+        int step;
+        const char* name;
+        Bytes reply;
+        std::vector<int> reads;  // the counts asked for, in order
+        bool ok;
+        int result;
+        QString left;
+        size_t writeLimit = 0;  // 0: the whole frame goes out
+    };
+    const QString noStatus = QStringLiteral("c0 s0 A0 B0 e0");
+    const QString noData = QStringLiteral("c0 v0 m0 M0");
+    std::vector<Case> cases = {
+        {Status, "three characters", Body("0<4"), {1, 9}, true, 141, QStringLiteral("c3 s48 A12 B4 e0")},
+        {Status, "five", Body("3<816"), {1, 9, 2, 2}, true, 141, QStringLiteral("c5 s51 A12 B8 e16")},
+        {Status, "state 4, seven", Body("4108816"), {1, 9, 2, 2, 2, 2}, true, 141, QStringLiteral("c7 s52 A8 B8 e16")},
+        {Status, "one character", Body("0"), {1, 9}, false, 141, noStatus},
+        {Status, "broken off in a piece", cut(Body("3<816"), 12), {1, 9, 2, 2}, false, 141, noStatus},
+        {Status, "babbling", babble(1200), statusBabble, false, 141, noStatus},
+        {Console, "three characters", Body("032"), {1, 9}, true, 141, QStringLiteral("c3 s48 A3 B2 e0")},
+        {Console, "five", Body("01816"), {1, 9, 4}, true, 141, QStringLiteral("c5 s48 A1 B8 e16")},
+        {Console, "state 4, seven", Body("4102416"), {1, 9, 4, 4}, true, 141, QStringLiteral("c7 s52 A2 B4 e0")},
+        {Console, "eight", Body("01600000"), {1, 9, 4, 4, 2}, true, 141, QStringLiteral("c8 s48 A1 B6 e0")},
+        {Console, "broken off in the second piece", cut(Body("01816"), 11), {1, 9, 4}, false, 141, noStatus},
+        {Console, "broken off in the last piece", cut(Body("01600000"), 19), {1, 9, 4, 4, 2}, false, 141, noStatus},
+        {Console, "no end", babble(30), {1, 9, 4, 4, 2}, false, 141, noStatus},
+        {FullData, "16 characters", Body(dataBase), {1, 35}, true, 141, QStringLiteral("c16 v12345 m0 M0")},
+        {FullData, "21", Body(dataBase + "06789"), {1, 35, 10}, true, 141, QStringLiteral("c21 v12345 m6789 M1")},
+        {FullData, "23", Body(dataBase + "06789" "12"), {1, 35, 10, 4}, true, 141,
+         QStringLiteral("c23 v1212345 m6789 M1")},
+        {FullData, "25", data25, {1, 35, 10, 4, 4}, true, 141, QStringLiteral("c25 v1212345 m306789 M1")},
+        {FullData, "broken off in the third piece", cut(data25, 48), {1, 35, 10, 4}, true, 141,
+         QStringLiteral("c23 v1212345 m6789 M1")},
+        {FullData, "broken off in the last piece", cut(data25, 52), {1, 35, 10, 4, 4}, true, 141,
+         QStringLiteral("c25 v1212345 m306789 M1")},
+        {FullData, "broken off in the second piece", cut(data25, 40), {1, 35, 10}, false, 141, noData},
+        {FullData, "first piece short", cut(data25, 30), {1, 35}, false, 141, noData},
+        {FullData, "no digits", Body("12A45" + std::string(11, '0')), {1, 35}, false, 141, noData},
+        {Density, "a reading", Body("O085025"), {1, 17}, true, 141, QStringLiteral("850.25")},
+        {Density, "short", cut(Body("O085025"), 12), {1, 17}, false, 141, QStringLiteral("-7")},
+        {Density, "no number", Body("O08A025"), {1, 17}, false, 141, QStringLiteral("-7")},
+        {Average, "a reading", Body("@084010"), {1, 17}, true, 141, QStringLiteral("840.1")},
+        {Average, "short", cut(Body("@084010"), 12), {1, 17}, false, 141, QStringLiteral("0")},
+        {Average, "no number", Body("@0840A0"), {1, 17}, false, 141, QStringLiteral("0")},
+        {Flow, "a reading", Body("H0045"), {1, 13}, true, 141, QStringLiteral("45")},
+        {Flow, "short", cut(Body("H0045"), 10), {1, 13}, false, 141, QStringLiteral("0")},
+        {Flow, "no number", Body("H00X5"), {1, 13}, false, 141, QStringLiteral("0")},
+    };
+    // What every request meets alike: the command's own answers, and a DEL before a whole reply.
+    const QString failedLeft[] = {noStatus, noStatus, noData, QStringLiteral("-7"), QStringLiteral("0"),
+                                  QStringLiteral("0")};
+    for (int step = Status; step <= Flow; ++step) {
+        const Case whole = *std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.step == step && c.ok; });
+        const QString failed = failedLeft[step];
+        cases.push_back({step, "silence", {}, {1}, false, 16, failed});
+        cases.push_back({step, "CAN", {ctl::CAN}, {1}, false, 17, failed});
+        cases.push_back({step, "NAK", {ctl::NAK}, {1}, false, 43, failed});
+        cases.push_back({step, "a DEL and then nothing", {ctl::DEL}, {1, 1}, false, 16, failed});
+        cases.push_back({step, "a short write", {}, {}, false, 23, failed, 4});
+        Case led = whole;
+        led.name = "a DEL before the reply";
+        led.reply = join({ctl::DEL}, led.reply);
+        led.reads.insert(led.reads.begin(), 1);
+        cases.push_back(led);
+    }
+
+    const HeldLine line;
+    QString memoSoFar;
+    const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d>> "));
+    for (const Case& c : cases) {
+        const Step& step = steps[c.step];
+        SCOPED_TRACE(std::string(step.name) + ": " + c.name);
+        TracingIo io;
+        io.feed(c.reply);
+        if (c.writeLimit)
+            io.limitWrites(c.writeLimit);
+        poll_ = std::make_unique<TStatusPoll>(Window(), TStatusPoll::Start::Later);
+        shown_ = Shown();
+        CurDensityRead = -7.0f;
+        AvgDensity = -7.0f;
+        FlowRate = -7;
+        LastPollResult = 0;
+        ui_.clear();
+
+        EXPECT_EQ(step.run(*poll_), c.ok);
+        EXPECT_EQ(LastPollResult.load(), c.result);
+
+        // The exchange: the reply's bytes come in the order asked for.
+        std::vector<std::string> trace{"purge"};
+        const std::string frame = c.writeLimit ? step.frame.substr(0, 3 * c.writeLimit) : step.frame;
+        trace.push_back("write " + frame);
+        QStringList memo{QString(), QStringLiteral(">> Передача: ") + QString::fromStdString(frame)};
+        size_t at = 0;
+        for (int count : c.reads) {
+            const size_t n = std::min(static_cast<size_t>(count), c.reply.size() - at);
+            const std::string got = TracingIo::Hex(c.reply.data() + at, n);
+            at += n;
+            trace.push_back("read " + std::to_string(count) + ": " + got);
+            memo.append(QStringLiteral(">> Прием: ") + QString::fromStdString(got));
+        }
+        EXPECT_EQ(io.trace, trace);
+        ASSERT_EQ(ui_.memo.size(), memo.size());
+        for (qsizetype i = 0; i < memo.size(); ++i) {
+            if (memo[i].isEmpty()) {
+                EXPECT_EQ(ui_.memo[i], QString()) << i;
+            } else {
+                EXPECT_TRUE(stamp.match(ui_.memo[i]).hasMatch()) << ui_.memo[i].toStdString();
+                EXPECT_EQ(ui_.memo[i].mid(12).toStdString(), memo[i].toStdString()) << i;
+            }
+            memoSoFar += ui_.memo[i] + QStringLiteral("\r\n");
+        }
+        // A refused command is shown; a short or broken reply is not.
+        if (c.result == 141)
+            EXPECT_TRUE(ui_.panel(4).isNull()) << ui_.panel(4).toStdString();
+        else
+            EXPECT_EQ(Panel(), GetMessage(c.result));
+        EXPECT_EQ(step.left(*poll_).toStdString(), c.left.toStdString());
+    }
+    // The log holds the terminal's lines.
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), ToCp1251(memoSoFar));
 }
 
 TEST_F(PollTest, DensityReadAdvancesTheElapsedTime)
@@ -638,6 +868,122 @@ TEST_F(PollTest, AWaitingWindowUserGetsTheLineBeforeAWorkerTakesItAgain)
     worker.join();
 }
 
+TEST_F(PollTest, AWindowUserStuckUnderABoxHoldsTheThreadBackOnceNotAtEveryTake)
+{
+    // The clock moves one millisecond each time it is read: what the thread spends leaving the
+    // line to the stuck user is counted in reads, not timed.
+    std::atomic<uint32_t> clock{0};
+    SetTickSource([&clock] { return clock.fetch_add(1) + 1; });
+    struct RealClockAgain {
+        ~RealClockAgain() { SetTickSource({}); }
+    } realClockAgain;
+    tab_.massUnit = true;  // four takes of the line per cycle
+    Running();
+    ASSERT_TRUE(MoreCycles(1));
+
+    // Another user holds the line, so that the window user below has to wait for it.
+    LineHolder holder;
+    const bool held = WaitUntil([&] { return holder.holding(); });
+
+    // The first event the wait serves opens a box, which stays open for three whole cycles.
+    bool boxOpened = false;
+    bool cyclesRan = false;
+    uint32_t spentUnderTheBox = 0;
+    QTimer::singleShot(0, [&] {
+        boxOpened = true;
+        holder.release();
+        const uint32_t opened = clock.load();
+        cyclesRan = MoreCycles(3);  // the box's own event loop
+        spentUnderTheBox = clock.load() - opened;
+    });
+    bool gotTheLine = false;
+    {
+        PortBusyGuard line;
+        gotTheLine = line.owns();
+    }
+    holder.release();
+    holder.join();
+    Stop();
+
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(boxOpened);
+    ASSERT_TRUE(cyclesRan);
+    // The limit once, when the thread first found the user stuck, and not at each of its takes.
+    EXPECT_LT(spentUnderTheBox, 2u * kLineHandoverLimitMs);
+    EXPECT_TRUE(gotTheLine);
+    ExpectWholeFrames();
+}
+
+TEST_F(PollTest, AWaiterPassedOverUnderABoxGetsTheLineFirstAgainOnceBackInItsWait)
+{
+    // The clock moves one millisecond each time it is read (no hand-over ends early by it).
+    std::atomic<uint32_t> clock{0};
+    SetTickSource([&clock] { return clock.fetch_add(1) + 1; });
+    struct RealClockAgain {
+        ~RealClockAgain() { SetTickSource({}); }
+    } realClockAgain;
+    // A worker that takes the line again the moment it lets go of it; its first hold lasts
+    // until the window user below waits.
+    std::atomic<bool> stop{false}, release{false};
+    std::atomic<int> holds{0};
+    std::thread worker([&] {
+        while (!stop) {
+            PortBusyGuard line(PortBusyGuard::Mode::Wait, &stop);
+            if (line) {
+                ++holds;
+                do
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                while (!release && !stop);
+            }
+        }
+    });
+    const bool held = WaitUntil([&] { return holds.load() > 0; });
+
+    // The waiting user's first event opens a box; the worker is held back by it once and then
+    // takes the line ten times; a second user then waits from inside the box.
+    bool boxOpened = false;
+    bool tookTenTimes = false;
+    uint32_t spentUnderTheBox = 0;
+    bool innerGotTheLine = false;
+    int holdsBeforeTheInnerUser = 0;
+    int holdsAtTheBoxsEnd = 0;
+    QTimer::singleShot(0, [&] {
+        boxOpened = true;
+        release = true;
+        const uint32_t opened = clock.load();
+        const int target = holds.load() + 10;
+        tookTenTimes = WaitUntil([&] { return holds.load() >= target; });  // the box's own loop
+        spentUnderTheBox = clock.load() - opened;
+        const int before = holds.load();
+        {
+            PortBusyGuard line;
+            innerGotTheLine = line.owns();
+            holdsBeforeTheInnerUser = holds.load() - before;
+        }
+        holdsAtTheBoxsEnd = holds.load();
+    });
+    bool gotTheLine = false;
+    int holdsBeforeTheLine = 0;
+    {
+        PortBusyGuard line;
+        gotTheLine = line.owns();
+        holdsBeforeTheLine = holds.load() - holdsAtTheBoxsEnd;
+    }
+    stop = true;
+    worker.join();
+
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(boxOpened);
+    ASSERT_TRUE(tookTenTimes);
+    EXPECT_LT(spentUnderTheBox, 2u * kLineHandoverLimitMs);
+    // Each user gets the line after the hold running when it began to wait, and at most one
+    // taken before its wait counted: a user inside the box, and the stuck one once back.
+    EXPECT_TRUE(innerGotTheLine);
+    EXPECT_LE(holdsBeforeTheInnerUser, 2);
+    EXPECT_TRUE(gotTheLine);
+    EXPECT_LE(holdsBeforeTheLine, 2);
+}
+
 TEST_F(PollTest, WindowCommandsGetTheLineBetweenCycles)
 {
     Running();
@@ -680,22 +1026,12 @@ TEST_F(PollTest, BoxesOfTheStopReasonReadOpenOutsideTheStepsOneAtATime)
 TEST_F(PollTest, TerminateEndsAWaitForTheLineAtOnce)
 {
     // Another user holds the line for good: the thread, told to end, does not wait for it.
-    std::atomic<bool> release{false};
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard line;
-        holding = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    while (!holding)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LineHolder holder;
+    holder.waitUntilHolding();
     Running();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Stop();
     EXPECT_TRUE(shown_.statuses.empty());
-    release = true;
-    holder.join();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,25 +37,17 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/event_serving_ui.h"
+#include "support/line_holder.h"
+#include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
+#include "support/whole_frames.h"
 #include "support/workbench_device.h"
 #include "workbench/mainwindow.h"
 
 namespace {
-
-// Records the link's effects and lets events run while the window thread waits for the line,
-// as the program's window side does.
-class EventUi : public RecordingUi {
-public:
-    void ProcessEvents() override
-    {
-        RecordingUi::ProcessEvents();
-        if (OnUiThread())
-            QCoreApplication::processEvents();
-    }
-};
 
 // Answers questions from a queue; a question stands open for `openMs` as a modal box does,
 // its event loop serving the window meanwhile, and `whileOpen` runs inside it.
@@ -73,34 +68,6 @@ public:
     std::function<void()> whileOpen;
 };
 
-// Holds the line from another thread until released, as a second user would.
-class LineHolder {
-public:
-    LineHolder()
-        : thread_([this] {
-              PortBusyGuard line;
-              holding_ = true;
-              while (!release_)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          })
-    {
-        // The polling thread may hold the line and wait for the window meanwhile.
-        WaitWhileProcessingEvents([this] { return holding_.load(); });
-    }
-    ~LineHolder() { release(); }
-    void release()
-    {
-        release_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::atomic<bool> holding_{false};
-    std::atomic<bool> release_{false};
-    std::thread thread_;
-};
-
 constexpr int kPage = DispensingTabLifecycle::kDispensingPageIndex;
 
 // The three pages, the dispensing page third, with its lifecycle, over the emulated device.
@@ -113,16 +80,8 @@ protected:
         SetLinkUi(&ui_);
         SetPrompts(&prompt_);
         device_.install(link_.emu, &link_.model);
-        link_.model.setClassic(0x4F, "085025");
-        link_.model.setClassic(0x40, "084010");
-        link_.model.setClassic(0x48, "0045");
-        link_.model.setExtended(560, "A5");
-        ContinuousPolling = false;
-        ContinueDispensing = false;
-        PumpOnSeen = false;
-        DispensingResultText.clear();
-        DoseResultPart.clear();
-        SetDisplayFormatIndex(0);
+        SetPolledValues(link_.model);
+        ResetDispensingState();
 
         tabs_ = std::make_unique<GuardedTabWidget>();
         tabs_->addTab(new QWidget, QStringLiteral("Общая информация"));
@@ -173,12 +132,7 @@ protected:
     }
 
     template <class T>
-    T* W(const char* name) const
-    {
-        T* w = tabs_->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
+    T* W(const char* name) const { return NamedChild<T>(tabs_.get(), name); }
     QCheckBox* Box() const { return W<QCheckBox>("CheckBox2"); }
     bool Polling() const { return life_->StatusPoll() && !life_->StatusPoll()->isFinished(); }
     // Waits until the thread has gone through `n` more status requests.
@@ -194,19 +148,8 @@ protected:
             n += r.command == '1';
         return n;
     }
-    std::string Commands()
-    {
-        std::string s;
-        for (const EmulatedRequest& r : link_.emu.requests())
-            s.push_back(static_cast<char>(r.command));
-        return s;
-    }
-    void ExpectWholeFrames()
-    {
-        for (const EmulatedRequest& r : link_.emu.requests())
-            EXPECT_TRUE(r.complementsOk && r.checksumOk) << "a torn frame, command " << int(r.command);
-        EXPECT_TRUE(link_.emu.strays().empty());
-    }
+    std::string Commands() { return CommandLetters(link_.emu.requests()); }
+    void ExpectWholeFrames() { ExpectOnlyWholeFrames(link_.emu); }
     // No request reaches the device for a while.
     void ExpectSilentLine()
     {
@@ -243,7 +186,7 @@ protected:
         }
     }
 
-    EventUi ui_;
+    EventServingUi ui_;
     BoxPrompt prompt_;
     DispensingDeviceModel device_;  // before the link, so it outlives the emulator's thread
     EmulatedLink link_;
@@ -320,6 +263,41 @@ TEST_F(LifecycleTest, LeavingDuringADispensingAsksAndEndsTheThread)
     EXPECT_EQ(pageHolds_, holds);
     EXPECT_EQ(tickStarts_, starts + 1);
     ExpectWholeFrames();
+}
+
+// What a screen reader does to change the page: the "press" action of the tab.
+void PressTabAccessibly(QTabWidget& tabs, int index)
+{
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tabs.tabBar());
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < bar->childCount(); ++i) {
+        QAccessibleInterface* tab = bar->child(i);
+        if (tab && tab->text(QAccessible::Name) == tabs.tabText(index) && tab->actionInterface()) {
+            tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return;
+        }
+    }
+    ADD_FAILURE() << "no accessible tab " << index;
+}
+
+TEST_F(LifecycleTest, LeavingThroughTheAccessibilityLayerAsksAndEndsTheThreadAsAClickDoes)
+{
+    device_.setFlowPerPoll(0);
+    StartDispensing("1000");
+    ExpectStateShown('3');
+    prompt_.pushYesNo(false);
+    PressTabAccessibly(*tabs_, 0);
+    EXPECT_EQ(tabs_->currentIndex(), kPage);
+    EXPECT_EQ(prompt_.texts(ScriptedPrompt::Type::YesNo), std::vector<QString>{kLeaveUnfinishedQuestion});
+    EXPECT_EQ(tickStops_, 0);
+    ASSERT_TRUE(MoreStatusRequests(2));
+
+    prompt_.pushYesNo(true);
+    PressTabAccessibly(*tabs_, 0);
+    EXPECT_EQ(tabs_->currentIndex(), 0);
+    EXPECT_EQ(life_->StatusPoll(), nullptr);
+    EXPECT_EQ(tickStops_, 1);
+    ExpectSilentLine();
 }
 
 TEST_F(LifecycleTest, LeavingWithNothingUnfinishedAsksNothing)
@@ -438,6 +416,8 @@ TEST_F(LifecycleTest, CheckBoxToggledWhileACommandWaitsForTheLine)
         // Another user holds the line; the command waits for it, serving events, and the box is
         // switched off and on meanwhile.
         LineHolder holder;
+        // The polling thread may hold the line and wait for the window meanwhile.
+        ASSERT_TRUE(WaitUntil([&] { return holder.holding(); }));
         QTimer::singleShot(30, [&] { Box()->setChecked(false); });
         QTimer::singleShot(60, [&] { Box()->setChecked(true); });
         QTimer::singleShot(150, [&] { holder.release(); });

@@ -17,22 +17,11 @@
 #include "support/dispensing_device_model.h"
 #include "support/id_device_model.h"
 #include "support/totals_device_model.h"
-#include "workbench/paramtable.h"
+#include "workbench/params/paramtable.h"
 
 namespace {
 
 std::mutex g_print;
-
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    char b[4];
-    for (uint8_t c : bytes) {
-        std::snprintf(b, sizeof b, "%s%02X", s.empty() ? "" : " ", c);
-        s += b;
-    }
-    return s;
-}
 
 void Print(const char* direction, const Bytes& bytes)
 {

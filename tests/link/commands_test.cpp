@@ -10,7 +10,9 @@
 #include "link/messages.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
+#include "support/link_outcomes.h"
 #include "support/recording_ui.h"
+#include "support/held_line.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ void ExpectShown(const RecordingUi& ui, int id, const std::string& where)
 
 TEST(Commands, SendTheExactFrames)
 {
+    const HeldLine line;
     uint64_t value = 0;
     uint8_t digits = 0;
     uint8_t bitmap[kSupportedBitmapSize];
@@ -105,6 +108,7 @@ TEST(Commands, SendTheExactFrames)
 
 TEST(Commands, SendCmdRefusesValuesThatDoNotFitTheirDigits)
 {
+    const HeldLine line;
     const struct {
         int ndigits;
         int64_t value;
@@ -134,6 +138,7 @@ TEST(Commands, SendCmdRefusesValuesThatDoNotFitTheirDigits)
 
 TEST(Commands, FramesForAPostOutsideOneTo255AreRefusedUnsentAndUnlogged)
 {
+    const HeldLine line;
     uint64_t value = 0;
     uint8_t digits = 0;
     QString text;
@@ -188,25 +193,19 @@ struct Outcome {
 void RunOutcomes(const char* what, const std::vector<Outcome>& outcomes, const std::function<int(EmulatedLink&)>& call,
                  size_t maxReply, const std::function<void(EmulatedLink&)>& setup = nullptr)
 {
-    for (const auto& o : outcomes) {
-        EmulatedLink link;
-        ASSERT_TRUE(link.open());
-        if (setup)
-            setup(link);
-        for (const auto& f : o.faults)
-            link.emu.pushFault(f);
-        EmulatedLink::fillCanary();
+    RunOnFreshLinks(outcomes, setup, [&](const Outcome& o, EmulatedLink& link) {
         const std::string where = std::string(what) + ", " + o.name;
         EXPECT_EQ(call(link), o.result) << where;
         ExpectShown(*link.ui, o.shown, where);
         EXPECT_EQ(EmulatedLink::firstChange(maxReply), kPortBufferSize) << where;
-    }
+    });
 }
 
 const Bytes kNoise2000 = Repeat({0x5A}, 2000);
 
 TEST(Commands, SendCmdReplyOutcomes)
 {
+    const HeldLine line;
     const std::vector<Outcome> write = {
         {"ACK", {}, 141, 0},
         {"NAK", {Replace({0x15})}, 17, 101},
@@ -246,6 +245,7 @@ TEST(Commands, SendCmdReplyOutcomes)
 
 TEST(Commands, ReadParamBinReplyOutcomes)
 {
+    const HeldLine line;
     // Code 0x39 holds 00907 on the device: STX, 39 46, five digit pairs, 03 03, checksum.
     const Bytes good = DeviceEmulator::BodyReply({0x39, '0', '0', '9', '0', '7'});
     const Bytes nineteen = DeviceEmulator::BodyReply(Cat({0x39}, Repeat({'9'}, 19)));
@@ -285,6 +285,7 @@ TEST(Commands, ReadParamBinReplyOutcomes)
 
 TEST(Commands, ReadParamBinDigitArithmetic)
 {
+    const HeldLine line;
     const struct {
         const char* digitsText;
         uint64_t value;
@@ -318,6 +319,7 @@ TEST(Commands, ReadParamBinDigitArithmetic)
 
 TEST(Commands, ReadParamValueChoosesItsRoad)
 {
+    const HeldLine line;
     EmulatedLink link;
     ASSERT_TRUE(link.open());
     link.model.setClassic(0x8B, "0042");
@@ -341,6 +343,7 @@ TEST(Commands, ReadParamValueChoosesItsRoad)
 
 TEST(Commands, SendQueryCmdOutcomes)
 {
+    const HeldLine line;
     const Bytes totals = DeviceEmulator::BodyReply(Bytes(18, '1'));  // 18 pairs: the longer layout
     const std::vector<Outcome> outcomes = {
         {"body", {}, 1, 0},
@@ -367,6 +370,7 @@ TEST(Commands, SendQueryCmdOutcomes)
 
 TEST(Commands, EnsureDeviceLearnsTheProtocolOnce)
 {
+    const HeldLine line;
     const struct {
         const char* name;
         std::function<void(EmulatedLink&)> setup;
@@ -426,6 +430,7 @@ std::vector<int> BitsOf(const uint8_t* bitmap)
 
 TEST(Commands, ReadSupportedParamsFillsOneBitmap)
 {
+    const HeldLine line;
     EmulatedLink link;
     ASSERT_TRUE(link.open());
     link.model.setSupportedClassic({0x31, 0x39, 0x5D, 0x2F, 0x32});  // 0x2F ends the list
@@ -441,6 +446,7 @@ TEST(Commands, ReadSupportedParamsFillsOneBitmap)
 
 TEST(Commands, ReadSupportedParamsOutcomes)
 {
+    const HeldLine line;
     const Bytes classic = DeviceEmulator::BodyReply({0x31, 0x39});
     const std::vector<Outcome> outcomes = {
         {"both lists", {}, 1, 0},

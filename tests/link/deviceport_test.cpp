@@ -12,10 +12,15 @@
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
 #include "link/frame.h"
+#include "link/messages.h"
+#include "link/terminalframe.h"
 #include "platform/codepage.h"
 #include "support/device_emulator.h"
+#include "support/file_bytes.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
+#include "support/held_line.h"
+#include "support/line_holder.h"
 
 namespace {
 
@@ -26,12 +31,6 @@ const Bytes kStatusFrame = {0x7F, 0x02, 0x21, 0x5E, 0x31, 0x4E, 0x03, 0x03, 0x53
 // The time of a new log file's name, set by the test.
 std::atomic<int> g_logSecond{0};
 QString LogClock() { return QStringLiteral("05.03.2024 10:00:%1").arg(g_logSecond.load(), 2, 10, QLatin1Char('0')); }
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class DevicePortTest : public ::testing::Test {
 protected:
@@ -82,6 +81,7 @@ protected:
 
 TEST_F(DevicePortTest, StatusExchangeMovesExactBytesAndLogsBothLines)
 {
+    const HeldLine line;
     DeviceEmulator emu;
     ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
     EXPECT_EQ(DevicePortDcb.baud, 4800u);
@@ -110,6 +110,7 @@ TEST_F(DevicePortTest, StatusExchangeMovesExactBytesAndLogsBothLines)
 
 TEST_F(DevicePortTest, SilenceEndsAfterTheTotalTimeoutWithABareLine)
 {
+    const HeldLine line;
     DeviceEmulator emu;
     emu.pushFault({EmulatorFault::Kind::Silence, 0, 0, {}});
     ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
@@ -123,6 +124,7 @@ TEST_F(DevicePortTest, SilenceEndsAfterTheTotalTimeoutWithABareLine)
 
 TEST_F(DevicePortTest, ReceiveAtAnOffsetTouchesOnlyItsBytes)
 {
+    const HeldLine line;
     ScopedMemoryIo io;
     std::memset(RxBuffer, 0xAA, sizeof RxBuffer);
     io.feed({1, 2, 3, 4, 5, 6, 7});
@@ -138,6 +140,7 @@ TEST_F(DevicePortTest, ReceiveAtAnOffsetTouchesOnlyItsBytes)
 // The first reply byte skips leading DEL bytes only up to the command's allowance.
 TEST_F(DevicePortTest, FirstReplyByteSkipsDelUpToTheAllowance)
 {
+    const HeldLine line;
     struct Case { const char* name; Bytes reply; int allowance; int first; };
     const Case cases[] = {
         {"plain ACK", {0x06}, 1, 0x06},
@@ -160,6 +163,7 @@ TEST_F(DevicePortTest, FirstReplyByteSkipsDelUpToTheAllowance)
 
 TEST_F(DevicePortTest, TransfersNeverGoPastTheBuffers)
 {
+    const HeldLine line;
     ScopedMemoryIo io;
     io.feed(Bytes(3000, 0x55));
     EXPECT_EQ(ReceiveBytes(2000, 1000), 40);  // low 8 bits of 40
@@ -171,6 +175,7 @@ TEST_F(DevicePortTest, TransfersNeverGoPastTheBuffers)
 
 TEST_F(DevicePortTest, ShortEchoLeavesTheEchoCount)
 {
+    const HeldLine line;
     ScopedMemoryIo io;
     EchoSuppression = true;
     io.feed(Bytes(kStatusFrame.begin(), kStatusFrame.end() - 1));  // 8 of 9 bytes come back
@@ -184,6 +189,7 @@ TEST_F(DevicePortTest, ShortEchoLeavesTheEchoCount)
 
 TEST_F(DevicePortTest, EchoOverARealLineIsReadBackBeforeTheReply)
 {
+    const HeldLine line;
     DeviceEmulator emu;
     emu.setEcho(true);
     EchoSuppression = true;
@@ -197,6 +203,7 @@ TEST_F(DevicePortTest, EchoOverARealLineIsReadBackBeforeTheReply)
 
 TEST_F(DevicePortTest, ClosedPortMovesNothing)
 {
+    const HeldLine line;
     DeviceEmulator emu;
     ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
     PortShownOpen = true;
@@ -208,6 +215,68 @@ TEST_F(DevicePortTest, ClosedPortMovesNothing)
     EXPECT_EQ(BytesDone.load(), 0u);
     EXPECT_EQ(ReceiveBytes(1, 0), 0);
     EXPECT_EQ(emu.received().size(), 0u);
+}
+
+TEST_F(DevicePortTest, OnlyATransferOnALineThatHasGoneCountsAsALostLine)
+{
+    const HeldLine line;
+    const struct Case {
+        const char* what;
+        bool echo;  // echo suppression on, and no echo comes back
+        void (*lose)(DeviceEmulator&);
+        uint32_t done;  // BytesDone afterwards
+        bool lost;
+    } cases[] = {
+        {"a live line", false, nullptr, 9, false},
+        {"a missing echo", true, nullptr, 0, false},
+        {"the far end hung up", false, [](DeviceEmulator& emu) { emu.hangUp(); }, 0, true},
+        {"the port closed", false, [](DeviceEmulator&) { CloseDevicePortNow(); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceEmulator emu;
+        emu.setDefaultHandler([](const EmulatedRequest&) { return EmulatedReply::None(); });
+        ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+        DevicePortHandle.setTimeouts({30, 0, 50, 0, 1000});
+        EchoSuppression = c.echo;
+        if (c.lose)
+            c.lose(emu);
+        const LineLossWatch watch;
+        put(kStatusFrame);
+        TransmitBytes(9);
+        EXPECT_EQ(BytesDone.load(), c.done);
+        EXPECT_EQ(watch.lost(), c.lost);
+        EXPECT_FALSE(LineLossWatch().lost()) << "a watch counts only what comes while it lives";
+        EchoSuppression = false;
+        CloseDevicePortNow();
+    }
+
+    // A reply awaited in vain: silence on a live line is no loss; the end going away meanwhile is.
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "the far end hung up instead of answering" : "a silent device");
+        DeviceEmulator emu;
+        emu.setDefaultHandler([](const EmulatedRequest&) { return EmulatedReply::None(); });
+        if (hangUp)
+            emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+        ASSERT_TRUE(OpenDevicePort(QString::fromStdString(emu.portPath())));
+        DevicePortHandle.setTimeouts({30, 0, 50, 0, 1000});
+        put(kStatusFrame);
+        TransmitBytes(9);
+        ASSERT_EQ(BytesDone.load(), 9u);
+        const LineLossWatch watch;
+        EXPECT_EQ(ReceiveBytes(1, 0), 0);
+        EXPECT_EQ(watch.lost(), hangUp);
+        CloseDevicePortNow();
+    }
+
+    // A mover that takes no byte while the line stays (a write time-out) is no lost line either.
+    ScopedMemoryIo io;
+    io.limitWrites(0);
+    const LineLossWatch watch;
+    put(kStatusFrame);
+    TransmitBytes(9);
+    EXPECT_EQ(BytesDone.load(), 0u);
+    EXPECT_FALSE(watch.lost());
 }
 
 TEST_F(DevicePortTest, CloseIsRefusedWhileTheDialogShowsThePortClosed)
@@ -237,7 +306,10 @@ TEST_F(DevicePortTest, ConverterStepNeedsTwoSilentAttempts)
         ui.clear();
         DeviceEmulator emu;
         std::atomic<int> attempts{0};
+        std::atomic<int> attemptsUnheld{0};
         emu.setStrayHandler([&](const Bytes&) {
+            if (PortBusy.load() == 0)
+                ++attemptsUnheld;
             return ++attempts == c.answerOnAttempt ? Bytes{0x55} : Bytes{};
         });
         OpenThroughConverter = true;
@@ -248,6 +320,9 @@ TEST_F(DevicePortTest, ConverterStepNeedsTwoSilentAttempts)
         const Bytes converterFrame7 = {0x72, 0x36, 0x78, 0x61, 0x5D, 0x79, 0x1F, 0x7C, 0x25};
         ASSERT_TRUE(emu.waitForStrays(1, 5s));
         EXPECT_EQ(emu.strays()[0], converterFrame7);
+        // The switch is an exchange: the line is held through its attempts, and let go after.
+        EXPECT_EQ(attemptsUnheld.load(), 0);
+        EXPECT_EQ(PortBusy.load(), 0);
         if (c.opens) {
             EXPECT_TRUE(DevicePortHandle.isOpen());
             EXPECT_EQ(DevicePortDcb.baud, 4800u);
@@ -294,23 +369,19 @@ TEST_F(DevicePortTest, KeepAliveSendsAfterThreeIdleSecondsOnlyWhenTheLineIsFree)
 
     // Any transmission, from any thread, restarts the idle time.
     now = 15000;
-    std::thread([] { TransmitBytes(0); }).join();
+    std::thread([] {
+        const HeldLine line;
+        TransmitBytes(0);
+    }).join();
     now = 17999;
     EXPECT_FALSE(KeepAliveTick());
 
     // A held line skips the tick.
     now = 30000;
     {
-        std::atomic<bool> holding{false}, done{false};
-        std::thread holder([&] {
-            PortBusyGuard busy;
-            holding = true;
-            while (!done) std::this_thread::sleep_for(1ms);
-        });
-        while (!holding) std::this_thread::sleep_for(1ms);
+        LineHolder holder;
+        holder.waitUntilHolding();
         EXPECT_FALSE(KeepAliveTick());
-        done = true;
-        holder.join();
     }
     EXPECT_TRUE(KeepAliveTick());
 
@@ -322,17 +393,12 @@ TEST_F(DevicePortTest, KeepAliveSendsAfterThreeIdleSecondsOnlyWhenTheLineIsFree)
 
 TEST_F(DevicePortTest, PortBusyWaitsForAnotherHolderAndRefusesItsOwnThread)
 {
-    std::atomic<bool> holding{false}, release{false};
-    std::thread holder([&] {
-        PortBusyGuard busy;
-        ASSERT_TRUE(busy.owns());
-        holding = true;
-        while (!release) std::this_thread::sleep_for(1ms);
-    });
-    while (!holding) std::this_thread::sleep_for(1ms);
+    LineHolder holder;
+    holder.waitUntilHolding();
+    ASSERT_TRUE(holder.owns());
 
     EXPECT_FALSE(PortBusyGuard(PortBusyGuard::Mode::TryOnce).owns());
-    std::thread releaser([&] { std::this_thread::sleep_for(30ms); release = true; });
+    std::thread releaser([&] { std::this_thread::sleep_for(30ms); holder.release(); });
     {
         PortBusyGuard waited;  // returns once the holder has let go
         EXPECT_TRUE(waited.owns());
@@ -362,6 +428,7 @@ TEST_F(DevicePortTest, ClosingWaitsForATransferInFlight)
     std::atomic<bool> reading{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread reader([&] {
+        const HeldLine line;
         reading = true;
         ReceiveBytes(10, 0);
     });
@@ -376,6 +443,7 @@ TEST_F(DevicePortTest, ClosingWaitsForATransferInFlight)
 
 TEST_F(DevicePortTest, TransfersWriteTheirLinesToTheLog)
 {
+    const HeldLine line;
     startLog();
     const QString file = LogFile();
     ScopedMemoryIo io;
@@ -411,6 +479,7 @@ TEST_F(DevicePortTest, TransfersWriteTheirLinesToTheLog)
 
 TEST_F(DevicePortTest, RollOverInTheMiddleOfAnExchange)
 {
+    const HeldLine line;
     g_logSecond = 0;
     startLog();
     const QString first = LogFile();
@@ -433,6 +502,89 @@ TEST_F(DevicePortTest, RollOverInTheMiddleOfAnExchange)
     EXPECT_TRUE(firstBytes.endsWith(sent));
     EXPECT_EQ(ReadAll(second), ToCp1251(memoText(2, 3)));
     EXPECT_TRUE(LogEnabled);
+}
+
+// ---- The line's one owner -------------------------------------------------------------------
+
+// The test programs switch the line-ownership check on: a transfer, a purge or a command
+// heading by a thread that does not hold the line ends the program, naming what did it; a box
+// opened while holding it as well.
+TEST(LineOwnershipCheck, EveryUseOfTheLineWithoutItEndsTheProgramNamingTheFunction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(LineOwnershipCheckOn());
+    ScopedMemoryIo io;
+    // Transfers on a route of their own are named by it.
+    static const TransferRoute route{"RoutedTransmit", "RoutedReceive", false, [](const QString&, bool) {}};
+    struct Case {
+        const char* function;
+        void (*call)();
+    };
+    const Case cases[] = {
+        {"TransmitBytes", [] { TransmitBytes(1); }},
+        {"ReceiveBytes", [] { ReceiveBytes(1, 0); }},
+        {"RoutedTransmit", [] { TransmitBytes(route, 1); }},
+        {"RoutedReceive", [] { ReceiveBytes(route, 1, 0); }},
+        {"PurgePort", [] { PurgePort(); }},
+        {"PollTransmitBytes", [] { ActiveDeviceIo("PollTransmitBytes").write(TxBuffer, 1); }},
+        {"PollReceiveBytes", [] { ActiveDeviceIo("PollReceiveBytes").read(RxBuffer, 1); }},
+        {"AddTerminalLine", [] { AddTerminalLine(QStringLiteral("---- heading ----")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        const std::string says = std::string(c.function) + " called by a thread that does not hold the device line";
+        // Free, and held by another thread.
+        EXPECT_DEATH(c.call(), says);
+        EXPECT_DEATH(
+            {
+                LineHolder holder;
+                holder.waitUntilHolding();
+                c.call();
+            },
+            says);
+        // Held by the calling thread: it runs.
+        const HeldLine line;
+        c.call();
+    }
+    EXPECT_DEATH(
+        {
+            const HeldLine line;
+            RequireLineFree("a box opened");
+        },
+        "a box opened while the calling thread holds the device line");
+    RequireLineFree("a box opened");
+}
+
+// A box of the link asked for under the line waits until the line is let go; one asked for
+// with the line free comes at once.
+TEST(LinkBoxes, ABoxAskedForUnderTheLineComesOnceTheLineIsLetGo)
+{
+    EnsureMessageTable();
+    RecordingUi ui;
+    SetLinkUi(&ui);
+    {
+        PortBusyGuard line;
+        ShowStatusMessage(221);
+        ShowMessageBox(43, QString());
+        EXPECT_TRUE(ui.boxes.isEmpty());
+        EXPECT_TRUE(ui.panel(4).endsWith(GetMessage(221)));  // the status text at once
+        line.release();
+        EXPECT_EQ(ui.boxes, (QStringList{GetMessage(221), GetMessage(43)}));
+    }
+    // A holder that ends by an exception shows them too.
+    ui.clear();
+    try {
+        PortBusyGuard line;
+        ShowStatusMessage(222);
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(ui.boxes, QStringList{GetMessage(222)});
+    ui.clear();
+    ShowStatusMessage(108);
+    EXPECT_EQ(ui.boxes, QStringList{GetMessage(108)});
+    EXPECT_EQ(PortBusy.load(), 0);
+    SetLinkUi(nullptr);
 }
 
 }  // namespace

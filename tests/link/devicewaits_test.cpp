@@ -14,6 +14,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/recording_ui.h"
+#include "support/held_line.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ Millis Between(Clock::time_point from, Clock::time_point to)
 
 TEST(DeviceWaits, SilentDeviceEndsTheExchangeAtTheFirstByteTotal)
 {
+    const HeldLine line;
     EmulatedLink link;
     ASSERT_TRUE(link.open());
     ASSERT_TRUE(DevicePortHandle.setTimeouts(DeviceTimeouts()));
@@ -45,6 +47,7 @@ TEST(DeviceWaits, SilentDeviceEndsTheExchangeAtTheFirstByteTotal)
 
 TEST(DeviceWaits, TextReadEndsTheSilenceAfterTheChecksum)
 {
+    const HeldLine line;
     EmulatedLink link;
     ASSERT_TRUE(link.open());
     ASSERT_TRUE(DevicePortHandle.setTimeouts(DeviceTimeouts()));

@@ -26,6 +26,7 @@
 
 #include "link/exchangelog.h"
 #include "platform/codepage.h"
+#include "support/file_bytes.h"
 #include "support/recording_ui.h"
 
 namespace {
@@ -46,14 +47,6 @@ void SetClock(const QString& text)
 {
     std::lock_guard<std::mutex> lock(g_clockMutex);
     g_clockText = text;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
 }
 
 void MakeFile(const QString& path, qint64 size)

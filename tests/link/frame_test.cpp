@@ -1,27 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "link/frame.h"
+#include "support/device_emulator.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", b);
-        s += buf;
-    }
-    return s;
-}
 
 TEST(Frame, PostAddresses)
 {

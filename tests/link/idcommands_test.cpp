@@ -13,6 +13,7 @@
 #include "support/id_device_model.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
+#include "support/held_line.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ TEST_F(IdCommandsPure, DensityFrameHasSixDigitsAndFiveMoreWithSeconds)
 
 TEST_F(IdCommandsPure, ServiceFramesAreExact)
 {
+    const HeldLine line;
     ScopedMemoryIo io;
     EXPECT_TRUE(SendServiceCommand(1, 15));
     EXPECT_EQ(Sent(io), (Bytes{0x7F, 0x02, 0x57, 0x28, 0x31, 0x4E, 0x3F, 0x40, 0x03, 0x03, 0x5A}));
@@ -130,6 +132,7 @@ TEST_F(IdCommandsPure, ServiceFramesAreExact)
 
 TEST_F(IdCommandsPure, ServiceFramesReportAShortWrite)
 {
+    const HeldLine line;
     ScopedMemoryIo io;
     io.limitWrites(10);
     EXPECT_FALSE(SendServiceCommand(1, 15));
@@ -231,6 +234,7 @@ protected:
 
     IdDeviceModel ids;  // before the link, so it outlives the emulator's thread
     EmulatedLink link;
+    HeldLine line;
 };
 
 TEST_F(IdCommandsLink, AdminPasswordIsSentOnlyWhenKnownAndRefusalsAreShown)
@@ -245,12 +249,15 @@ TEST_F(IdCommandsLink, AdminPasswordIsSentOnlyWhenKnownAndRefusalsAreShown)
     EXPECT_TRUE(SendAdminPassword(1, 0));
     ASSERT_EQ(link.requests(1).size(), 1u);
 
-    AdminPassword = 1111;  // refused: the status message and its box
+    AdminPassword = 1111;  // refused: the status message, and its box once the line is let go
     EXPECT_FALSE(SendAdminPassword(1, 0));
     EXPECT_TRUE(statusIs(108));
-    EXPECT_EQ(link.ui->boxes.size(), 1);
+    EXPECT_TRUE(link.ui->boxes.isEmpty());
+    line.guard.release();
+    EXPECT_EQ(link.ui->boxes, QStringList{GetMessage(108)});
 
     // A refusal outside the tables shows the device's code after the text.
+    const HeldLine again;
     link.model.setExtendedReply(501, "S501A30");
     EXPECT_FALSE(SendAdminPassword(1, 0));
     EXPECT_TRUE(status().endsWith(GetMessage(111) + QStringLiteral(" 30"))) << status().toStdString();
@@ -278,6 +285,7 @@ TEST_F(IdCommandsLink, ReadNetAddressReturnsTheFirstPairsWithOrWithoutGroups)
 
 TEST(IdCommandsReplies, ReadNetAddressFailuresShowTheirMessages)
 {
+    const HeldLine line;
     const Bytes badGroups = DeviceEmulator::BodyReply({'0', '1', '7', '1', 'x', 'A', 'B'});
     using K = EmulatorFault::Kind;
     struct Case {

@@ -12,6 +12,7 @@
 
 #include "link/linkui.h"
 #include "link/messages.h"
+#include "support/recorded_status.h"
 #include "support/recording_ui.h"
 
 namespace {
@@ -90,20 +91,9 @@ public:
     QStringList events;
 };
 
-class Messages : public ::testing::Test {
+class Messages : public ::testing::Test, protected RecordedStatus<OrderedUi> {
 protected:
-    void SetUp() override
-    {
-        EnsureMessageTable();
-        SetLinkUi(&ui);
-        SetMessageClock(&FixedClock);
-    }
-    void TearDown() override
-    {
-        SetMessageClock(nullptr);
-        SetLinkUi(nullptr);
-    }
-    OrderedUi ui;
+    Messages() : RecordedStatus(&FixedClock) {}
 };
 
 // Puts the program's table back after a test that changes it.

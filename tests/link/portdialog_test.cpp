@@ -23,11 +23,15 @@
 
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
+#include "link/linesettingsform.h"
 #include "link/messages.h"
 #include "link/portdialog.h"
 #include "link/portsettings.h"
 #include "support/test_app.h"
 #include "support/device_emulator.h"
+#include "support/fake_programs.h"
+#include "support/line_settings_expect.h"
+#include "support/port_dialog_fixture.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 
@@ -75,6 +79,48 @@ TEST(PortList, PreselectionWhenShown)
         EXPECT_EQ(s.index, c.index) << c.name;
         EXPECT_EQ(s.openEnabled, c.openEnabled) << c.name;
         EXPECT_EQ(s.closePort, c.close) << c.name;
+    }
+}
+
+// Both port dialogs show their list through ShowPortList: the open port's name stays shown only
+// where nothing is listed, and the filling is no edit of the operator's.
+TEST(PortList, ShownWithItsSelectionAndTheOpenPortKeptWhenNothingIsListed)
+{
+    const QStringList ports = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyS1")};
+    const QString gone = QStringLiteral("/dev/ttyUSB0");
+    struct Case {
+        const char* name;
+        QStringList ports;
+        QString portName;
+        bool open;
+        QString shown;
+    } const cases[] = {
+        {"listed", ports, QStringLiteral("/dev/ttyS1"), true, QStringLiteral("/dev/ttyS1")},
+        {"no name: first", ports, QString(), false, QStringLiteral("/dev/ttyS0")},
+        {"gone while open, others listed", ports, gone, true, QString()},
+        {"gone while closed, nothing listed", {}, gone, false, QString()},
+        {"open, nothing listed", {}, gone, true, gone},
+    };
+    EnsureTestApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QComboBox box;
+        box.setEditable(true);
+        box.addItem(QStringLiteral("/dev/old"));
+        box.setEditText(QStringLiteral("typed before"));
+        int edits = 0;
+        QObject::connect(&box, &QComboBox::editTextChanged, [&] { ++edits; });
+        const PortSelection sel = ShowPortList(&box, c.ports, c.portName, c.open);
+        const PortSelection chosen = ChoosePortSelection(c.ports, c.portName, c.open);
+        EXPECT_EQ(sel.index, chosen.index);
+        EXPECT_EQ(sel.openEnabled, chosen.openEnabled);
+        EXPECT_EQ(sel.closePort, chosen.closePort);
+        QStringList items;
+        for (int i = 0; i < box.count(); ++i) items << box.itemText(i);
+        EXPECT_EQ(items, c.ports);
+        EXPECT_EQ(box.currentIndex(), sel.index);
+        EXPECT_EQ(box.currentText(), c.shown);
+        EXPECT_EQ(edits, 0);
     }
 }
 
@@ -217,12 +263,7 @@ TEST(PortSettingsCheck, TakesTheBoxesAndKeepsEmptyEdits)
     EXPECT_EQ(r.timeouts.readInterval, 150u);
     EXPECT_EQ(r.timeouts.readMultiplier, 77u);
     EXPECT_EQ(r.timeouts.writeConstant, 0u);
-    EXPECT_EQ(r.settings.baud, 300u);
-    EXPECT_EQ(r.settings.parity, Parity::Odd);
-    EXPECT_EQ(r.settings.dataBits, 8);
-    EXPECT_EQ(r.settings.stopBits, StopBits::One);
-    EXPECT_EQ(r.settings.rts, RtsControl::Disable);
-    EXPECT_EQ(r.settings.dtr, DtrControl::Disable);
+    EXPECT_TRUE(SameLine(r.settings, {300, 8, Parity::Odd, StopBits::One, DtrControl::Disable, RtsControl::Disable}));
 
     // One total read time-out is enough to end a read.
     PortSettingsForm onlyConstant = FilledForm();
@@ -288,14 +329,13 @@ public:
     TForm2* dialog = nullptr;
 };
 
-class PortDialog : public ::testing::Test {
+class PortDialog : public PortDialogFixture<TForm2, DialogUi> {
 protected:
     void SetUp() override
     {
         EnsureTestApplication();
         EnsureMessageTable();
-        SetLinkUi(&ui);
-        SetPrompts(&prompt);
+        PortDialogFixture::SetUp();
         LogEnabled = false;
         SetLogDir(QString());
         SetLogFile(QString());
@@ -319,18 +359,8 @@ protected:
         SetLogFile(QString());
         PortName = QStringLiteral("/dev/ttyS0");
         AutoClosePortDialog = false;
-        SetPrompts(nullptr);
-        SetLinkUi(nullptr);
+        PortDialogFixture::TearDown();
     }
-    template <class T>
-    T* child(const char* name) const
-    {
-        T* w = dialog->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    QPushButton* openButton() const { return child<QPushButton>("bbOpenPort"); }
-    QComboBox* portBox() const { return child<QComboBox>("cbPortName"); }
     bool boxShown(int id) const { return ui.boxes.contains(GetMessage(id)); }
     void openPort()
     {
@@ -339,11 +369,16 @@ protected:
         openButton()->click();
         ASSERT_TRUE(dialog->isPortOpen()) << ui.boxes.join(QLatin1Char('|')).toStdString();
     }
+    // Makes `folder` and chooses it in the dialog, shown, as the log folder.
+    void chooseLogFolder(const QString& folder)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        dialog->folderChooser = [folder](QWidget*, const QString&) { return folder; };
+        dialog->show();
+        dialog->btnSelDirClick();
+    }
 
     DeviceEmulator emu;
-    DialogUi ui;
-    ScriptedPrompt prompt;
-    std::unique_ptr<TForm2> dialog;
 };
 
 TEST_F(PortDialog, CreatedCollapsedWithItsControls)
@@ -485,6 +520,39 @@ TEST_F(PortDialog, ARefusedPermissionPutsTheRemedyUnderMessage3AndEmptiesPanel0)
 
 QString FixedClock() { return QStringLiteral("12:34:56"); }
 
+// The desktop's opener is started and its exit status read: a desktop without a handler for
+// folders (xdg-open exits 3) is told like one without xdg-open.
+TEST_F(PortDialog, TheLogFolderGoesToXdgOpenWhoseFailureIsReportedInTheStatusBar)
+{
+    QTemporaryDir dir;
+    SetLogDir(dir.path());
+    SetMessageClock(&FixedClock);
+    const struct {
+        const char* how;
+        int status;  // of xdg-open; 255: there is none
+        bool told;
+    } cases[] = {{"opened", 0, false}, {"no method available", 3, true}, {"no xdg-open", 255, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        FakePrograms programs;
+        if (c.status != 255) programs.add(QStringLiteral("xdg-open"), c.status);
+        ui.clear();
+        dialog->show();
+        child<QToolButton>("bbBrowse")->click();
+        ASSERT_TRUE(WaitForShellOpens());
+        if (c.told) {
+            EXPECT_EQ(ui.panel(4), QStringLiteral("12:34:56 ") + LogFolderOpenFailedText(LogDir()));
+        } else {
+            EXPECT_TRUE(ui.panels.empty());
+        }
+        if (c.status != 255) {
+            EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")), QStringList{QUrl::fromLocalFile(LogDir()).toLocalFile()});
+        }
+        EXPECT_TRUE(ui.boxes.isEmpty());
+    }
+    SetMessageClock(nullptr);
+}
+
 TEST_F(PortDialog, ALogFolderTheDesktopCannotShowIsReportedInTheStatusBar)
 {
     QTemporaryDir dir;
@@ -494,10 +562,10 @@ TEST_F(PortDialog, ALogFolderTheDesktopCannotShowIsReportedInTheStatusBar)
     for (bool opens : {true, false}) {
         SCOPED_TRACE(opens);
         ui.clear();
-        dialog->folderOpener = [&](const QUrl& url) {
+        dialog->folderOpener = [&](const QUrl& url, const std::function<void(bool)>& done) {
             ++calls;
             EXPECT_EQ(url, QUrl::fromLocalFile(LogDir()));
-            return opens;
+            done(opens);
         };
         dialog->show();
         ASSERT_TRUE(child<QWidget>("bbBrowse")->isEnabled());
@@ -613,9 +681,9 @@ TEST_F(PortDialog, LogFolderChoiceAndSwitch)
         return folder;
     };
     QUrl opened;
-    dialog->folderOpener = [&](const QUrl& url) {
+    dialog->folderOpener = [&](const QUrl& url, const std::function<void(bool)>& done) {
         opened = url;
-        return true;
+        done(true);
     };
     dialog->show();
     auto* use = child<QCheckBox>("chkUseLog");
@@ -657,10 +725,7 @@ TEST_F(PortDialog, ALogFileThatCannotBeOpenedSwitchesLoggingOff)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("gone"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
-    dialog->show();
-    dialog->btnSelDirClick();
+    ASSERT_NO_FATAL_FAILURE(chooseLogFolder(folder));
     ASSERT_TRUE(QDir(folder).removeRecursively());
 
     auto* use = child<QCheckBox>("chkUseLog");
@@ -681,10 +746,7 @@ TEST_F(PortDialog, AfterAFailedStartTheBoxOffersNoFolder)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("gone"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
-    dialog->show();
-    dialog->btnSelDirClick();
+    ASSERT_NO_FATAL_FAILURE(chooseLogFolder(folder));
     ASSERT_TRUE(QDir(folder).removeRecursively());
     const QStringList strays = QDir::current().entryList({QStringLiteral("vizi_log (*")}, QDir::Files);
 
@@ -722,10 +784,7 @@ TEST_F(PortDialog, LogWhoseFolderVanishesStopsAndShowsStopped)
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("logs"));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        dialog->folderChooser = [&](QWidget*, const QString&) { return folder; };
-        dialog->show();
-        dialog->btnSelDirClick();
+        ASSERT_NO_FATAL_FAILURE(chooseLogFolder(folder));
         auto* use = child<QCheckBox>("chkUseLog");
         use->setChecked(true);
         ASSERT_TRUE(LogEnabled.load());

@@ -21,6 +21,7 @@
 #include "link/terminal.h"
 #include "support/test_app.h"
 #include "support/device_model.h"
+#include "support/line_holder.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
@@ -191,8 +192,9 @@ TEST_F(TerminalSend, SendsTheFrameAndShowsTheReply)
     EXPECT_EQ(PortBusy.load(), 0);
 }
 
-// Signals when the terminal's heading reached the memo: the send then waits for the line.
-class HeadingUi : public RecordingUi {
+// Signals when the terminal's send waits for the line (the window thread serves events
+// meanwhile), and whether its heading had reached the memo by then.
+class WaitingUi : public RecordingUi {
 public:
     void AddMemoLine(const QString& line) override
     {
@@ -200,32 +202,45 @@ public:
         if (line == kHeading)
             headed = true;
     }
+    void ProcessEvents() override
+    {
+        RecordingUi::ProcessEvents();
+        if (!waiting)
+            headedWhileWaiting = headed.load();
+        waiting = true;
+    }
     std::atomic<bool> headed{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> headedWhileWaiting{false};
 };
 
-TEST(TerminalBusy, AHolderRewritingTxBufferDoesNotChangeWhatIsSent)
+TEST(TerminalBusy, TheSendWaitsForTheLineThenHeadsItsExchangeWithTheFrameBuiltAside)
 {
+    EnsureTestApplication();
     EnsureMessageTable();
-    HeadingUi ui;
+    WaitingUi ui;
     SetLinkUi(&ui);
     ScopedMemoryIo io;
     io.feed({0x06});
 
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        PortBusyGuard busy;
-        holding = true;
-        while (!ui.headed)
+    LineHolder holder([&] {
+        while (!ui.waiting)
             std::this_thread::sleep_for(1ms);
         // The holder's own exchange uses TxBuffer while the terminal waits.
         std::memset(TxBuffer, 0xEE, sizeof TxBuffer);
     });
-    while (!holding)
-        std::this_thread::sleep_for(1ms);
+    holder.waitUntilHolding();
 
     EXPECT_TRUE(SendTerminalEntry(QStringLiteral("31"), false, QStringLiteral("1")));
     holder.join();
     EXPECT_EQ(io.written, Hex({0x7F, 0x02, 0x31, 0x4E, 0x03, 0x03, 0x72}));
+    // The heading came once the line was the terminal's, right before its own lines.
+    EXPECT_FALSE(ui.headedWhileWaiting.load());
+    const qsizetype at = ui.memo.indexOf(kHeading);
+    ASSERT_GE(at, 0);
+    ASSERT_GT(ui.memo.size(), at + 3);
+    EXPECT_TRUE(ui.memo[at + 2].contains(QStringLiteral(">> Передача: 7F 02 31 4E 03 03 72")));
+    EXPECT_TRUE(ui.memo[at + 3].contains(QStringLiteral(">> Прием: 06")));
     EXPECT_EQ(PortBusy.load(), 0);
     SetLinkUi(nullptr);
 }

@@ -11,7 +11,9 @@
 #include "link/textprotocol.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
+#include "support/link_outcomes.h"
 #include "support/recording_ui.h"
+#include "support/held_line.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ struct EncodeCase {
 
 TEST(TextNumber, Encoding)
 {
+    const HeldLine line;
     const EncodeCase cases[] = {
         {"12.5", "A125D1"},  {"-0.05", "B5D2"},  {"1500", "A15C2"},     {"0", "A0"},
         {"3e4", "A3C4"},     {"3E4", "A3C4"},    {"0,5", "A5D1"},       {"0.5", "A5D1"},
@@ -70,6 +73,7 @@ struct DecodeCase {
 
 TEST(TextNumber, Decoding)
 {
+    const HeldLine line;
     const DecodeCase cases[] = {
         {"A15C2", "1500", false},        {"B5D2", "-0.05", false},     {"A1234D2", "12.34", false},
         {"A125D1", "12.5", false},       {"A123D3", "0.123", false},   {"A5D3", "0.005", false},
@@ -110,6 +114,7 @@ TEST(TextNumber, Decoding)
 
 TEST(TextNumber, TakesValuesOneByOne)
 {
+    const HeldLine line;
     QString work = QStringLiteral("QA12B3D1A5C2");
     QString out;
     ASSERT_TRUE(TakeTextValue(work, out));
@@ -134,6 +139,7 @@ TEST(TextNumber, TakesValuesOneByOne)
 
 TEST(TextNumber, StripLeadingZeros)
 {
+    const HeldLine line;
     EXPECT_EQ(StripLeadingZeros(QStringLiteral("000")), QStringLiteral("0"));
     EXPECT_EQ(StripLeadingZeros(QStringLiteral("0012")), QStringLiteral("12"));
     EXPECT_EQ(StripLeadingZeros(QStringLiteral("100")), QStringLiteral("100"));
@@ -152,6 +158,7 @@ struct ReplyCase {
 
 TEST(TextReply, DecodingAndErrorTables)
 {
+    const HeldLine line;
     const ReplyCase cases[] = {
         {"QA12B3D1", true, "12 -0.3", 0, 0}, {"Q", true, "0", 0, 0}, {"RA5", true, "5", 0, 0},
         {"QA1C", false, nullptr, 125, 0},    {"", false, nullptr, 125, 0}, {"X", false, nullptr, 125, 0},
@@ -192,6 +199,7 @@ TEST(TextReply, DecodingAndErrorTables)
 
 TEST(TextReply, UnknownCodesAreShownWithTheDevicesCode)
 {
+    const HeldLine line;
     EnsureMessageTable();
     EXPECT_EQ(TextResultMessage(124, 30), QStringLiteral("Неизвестная ошибка команды, код 30"));
     EXPECT_EQ(TextResultMessage(111, 12), QStringLiteral("Неизвестная ошибка параметра, код 12"));
@@ -202,6 +210,7 @@ TEST(TextReply, UnknownCodesAreShownWithTheDevicesCode)
 
 TEST(TextFrame, ReadAndWriteFrames)
 {
+    const HeldLine line;
     const struct {
         std::function<int()> build;
         const char* hex;
@@ -221,6 +230,7 @@ TEST(TextFrame, ReadAndWriteFrames)
 
 TEST(TextFrame, PostAddressesFollowTheSharedMapping)
 {
+    const HeldLine line;
     const struct {
         int post;
         uint8_t group, address;
@@ -238,6 +248,7 @@ TEST(TextFrame, PostAddressesFollowTheSharedMapping)
 
 TEST(TextFrame, RefusesWhatCannotBeSentAndNeverWritesPastTheBuffer)
 {
+    const HeldLine line;
     EXPECT_EQ(BuildWriteTextFrame(1, 750, QStringLiteral("1x")), 0);
     EXPECT_EQ(BuildReadTextFrame(0, 50), 0);
 
@@ -254,6 +265,7 @@ TEST(TextFrame, RefusesWhatCannotBeSentAndNeverWritesPastTheBuffer)
 
 TEST(TextFrame, ReplyChecksum)
 {
+    const HeldLine line;
     const Bytes reply = DeviceEmulator::BodyReply({'Q', 'A', '1'});
     std::copy(reply.begin(), reply.end(), RxBuffer);
     const int n = static_cast<int>(reply.size()) - 1;
@@ -292,25 +304,19 @@ struct TextOutcome {
 void RunTextOutcomes(const char* what, const std::vector<TextOutcome>& outcomes,
                      const std::function<bool(int&)>& call, const std::function<void(EmulatedLink&)>& setup = nullptr)
 {
-    for (const auto& o : outcomes) {
-        EmulatedLink link;
-        ASSERT_TRUE(link.open());
-        if (setup)
-            setup(link);
-        for (const auto& f : o.faults)
-            link.emu.pushFault(f);
-        EmulatedLink::fillCanary();
+    RunOnFreshLinks(outcomes, setup, [&](const TextOutcome& o, EmulatedLink& link) {
         int err = -1;
         const std::string where = std::string(what) + ", " + o.name;
         EXPECT_EQ(call(err), o.ok) << where;
         EXPECT_EQ(err, o.err) << where;
         EXPECT_EQ(EmulatedLink::firstChange(o.untouchedFrom), kPortBufferSize) << where;
         EXPECT_TRUE(link.ui->panel(4).isNull()) << where << ": the text protocol shows nothing";
-    }
+    });
 }
 
 TEST(TextCommands, ReadReplyOutcomes)
 {
+    const HeldLine line;
     // 750 holds A125D1: STX, seven pairs, ETX ETX, checksum = 18 bytes.
     const Bytes good = DeviceEmulator::BodyReply({'Q', 'A', '1', '2', '5', 'D', '1'});
     Bytes broken = good;
@@ -344,6 +350,7 @@ TEST(TextCommands, ReadReplyOutcomes)
 
 TEST(TextCommands, ReadValuesAndErrors)
 {
+    const HeldLine line;
     const struct {
         const char* reply;  // the device's reply text to parameter 750
         bool ok;
@@ -388,6 +395,7 @@ TEST(TextCommands, ReadValuesAndErrors)
 
 TEST(TextCommands, WriteOutcomes)
 {
+    const HeldLine line;
     const std::vector<TextOutcome> outcomes = {
         {"ACK", {}, true, 0, 1},
         {"DEL then ACK", {Fault(Kind::LeadingDel, 1)}, true, 0, 1},
@@ -428,6 +436,7 @@ TEST(TextCommands, WriteOutcomes)
 
 TEST(TextCommands, WritesByIdNumberAndPasswords)
 {
+    const HeldLine line;
     EmulatedLink link;
     ASSERT_TRUE(link.open());
     link.model.setIdNumber(4000000000u);

@@ -10,6 +10,7 @@
 #include "support/bycode_device_model.h"
 #include "support/device_model.h"
 #include "support/recording_ui.h"
+#include "support/held_line.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr uint8_t CAN = 0x18;
 // window came up.
 TEST(WaitAck, Outcomes)
 {
+    const HeldLine line;
     struct Case {
         const char* name;
         Bytes answer;
@@ -76,6 +78,7 @@ TEST(WaitAck, Outcomes)
 // value, an unknown one is refused.
 TEST(WaitAck, TheDeviceStoresWhatItAcknowledges)
 {
+    const HeldLine line;
     ByCodeDeviceModel device;
     EmulatedLink link;
     ASSERT_TRUE(link.open());

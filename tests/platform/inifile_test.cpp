@@ -12,22 +12,11 @@
 
 #include "platform/codepage.h"
 #include "platform/inifile.h"
+#include "support/file_bytes.h"
 
 namespace {
 
 QByteArray Cp(const char* utf8) { return ToCp1251(QString::fromUtf8(utf8)); }
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // A file as Windows copies and hand edits leave them: mixed case, blanks, comments, a line
 // before the first section, a repeated section and key, Russian names in 1251, LF and CR LF
@@ -293,4 +282,75 @@ TEST(IniFile, TruncatedAndBinaryFilesLoadWithoutHarm)
     big.close();
     EXPECT_FALSE(ini.load(big.fileName()));
     EXPECT_FALSE(ini.hasSection("dens"));
+}
+
+TEST(IniFile, ReadsNumberedKeysInOnePassAsEachLookUpWould)
+{
+    // Whatever the lines of a section say, the numbers read at once are those read key by key.
+    const struct { const char* name; QByteArray section; std::vector<double> expected; } cases[] = {
+        {"in order", "X0=1\r\nY0=2\r\nX1=3,5\r\n", {1, 3.5, -1}},
+        {"in any order and case", "x2=7\r\nX0=5\r\n", {5, -1, 7}},
+        {"the first line of a key counts, even when it holds no number", "X0=abc\r\nX0=4\r\nX1=1\r\nx1=2\r\n", {-1, 1, -1}},
+        {"blanks around keys and values", "  X1 = 6 \r\n\tX0\t=\t,5\r\n", {0.5, 6, -1}},
+        {"other keys that look alike", "X00=1\r\nX 0=2\r\nX+1=3\r\nX-1=4\r\nX1a=5\r\nXX1=6\r\nX=7\r\nX2=8\r\n", {-1, -1, 8}},
+        {"numbers at or past the count, or too long for one", "X3=1\r\nX99999999999=2\r\nX4294967296=3\r\nX2=9\r\n", {-1, -1, 9}},
+        {"comments, stray lines and no value", "; X0=1\r\nX1\r\n=5\r\nX2=\r\n", {-1, -1, -1}},
+        {"a point and a thousands separator are no number here", "X0=1.5\r\nX1=1 000\r\nX2=1E3\r\n", {-1, -1, 1000}},
+        {"a value in 1251 with its no-break space", "X0=" + Cp("2,5\xC2\xA0") + "\r\nX1=" + Cp("\xD0\xB4\xD0\xB0") + "\r\n", {2.5, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniFile ini;
+        // A later section of the same name is not looked at.
+        ini.parse("[Density]\r\n" + c.section + "[density]\r\nX0=100\r\nX1=100\r\nX2=100\r\n");
+        const std::vector<double> all = ini.readFloats("DENSITY", "x", int(c.expected.size()), -1);
+        EXPECT_EQ(all, c.expected);
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(ini.readFloat("Density", "X" + QString::number(i), -1), c.expected[i]) << i;
+    }
+    IniFile ini;
+    ini.parse("[Density]\r\nX0=1\r\n");
+    EXPECT_EQ(ini.readFloats("Volume", "X", 2, -1), (std::vector<double>{-1, -1}));  // no section
+    EXPECT_TRUE(ini.readFloats("Density", "X", 0, -1).empty());
+    EXPECT_TRUE(ini.readFloats("Density", "X", -5, -1).empty());
+}
+
+TEST(IniFile, LargeSectionsKeepEveryKeysFirstLine)
+{
+    // Thousands of keys written one by one, some of them again, then read back through a file
+    // with a duplicate of each in other letters at the end: every key finds its first line.
+    const int keys = 5000;
+    IniFile ini;
+    ini.parse("[Other]\r\nK1=elsewhere\r\n[Big]\r\n; a comment\r\n\r\n");
+    for (int i = 0; i < keys; ++i) ASSERT_TRUE(ini.writeString("Big", "K" + QString::number(i), QString::number(i)));
+    for (int i = 0; i < keys; i += 7) ASSERT_TRUE(ini.writeString("big", "k" + QString::number(i), "again " + QString::number(i)));
+    QByteArray bytes = ini.serialize();
+    for (int i = 0; i < keys; ++i) bytes += "k" + QByteArray::number(i) + "=shadowed\r\n";
+    IniFile back;
+    back.parse(bytes);
+    for (int i = 0; i < keys; ++i) {
+        const QString expected = (i % 7 == 0 ? "again " : "") + QString::number(i);
+        ASSERT_EQ(ini.readString("Big", "k" + QString::number(i)), expected) << i;
+        ASSERT_EQ(back.readString("BIG", "K" + QString::number(i)), expected) << i;
+    }
+    EXPECT_EQ(back.readString("Other", "K1"), "elsewhere");
+    EXPECT_FALSE(back.hasKey("Big", "K" + QString::number(keys)));
+    EXPECT_EQ(back.sectionValues("Big").size(), keys);
+    // The keys stay in the order written, after the section's own lines.
+    EXPECT_TRUE(bytes.startsWith("[Other]\r\nK1=elsewhere\r\n[Big]\r\n; a comment\r\nK0=again 0\r\nK1=1\r\n"));
+}
+
+TEST(IniFile, ALargerLimitAdmitsALargerFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.ini");
+    QByteArray bytes = "[A]\r\nk=v\r\n; " + QByteArray(IniFile::kMaxFileSize, 'x') + "\r\nlast=1\r\n";
+    ASSERT_TRUE(WriteAll(path, bytes));
+    bytes.clear();
+    IniFile ini;
+    EXPECT_FALSE(ini.load(path));
+    EXPECT_TRUE(ini.load(path, 2 * IniFile::kMaxFileSize));
+    EXPECT_EQ(ini.readString("A", "last"), "1");
+    EXPECT_FALSE(ini.load(path, IniFile::kMaxFileSize + 10));
+    EXPECT_FALSE(ini.hasSection("A"));
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QBuffer>
 #include <QFile>
 #include <QKeyEvent>
@@ -287,19 +289,41 @@ void SendWheelDown(QWidget* w)
     QApplication::sendEvent(w, &wheel);
 }
 
+// What a screen reader does: the "press" action of the tab's accessible object.
+void PressTabAccessibly(GuardedTabWidget& t, int index)
+{
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(t.tabBar());
+    ASSERT_NE(bar, nullptr);
+    QAccessibleInterface* tab = nullptr;
+    for (int i = 0; i < bar->childCount() && !tab; ++i)
+        if (QAccessibleInterface* child = bar->child(i); child && child->text(QAccessible::Name) == t.tabText(index))
+            tab = child;
+    ASSERT_NE(tab, nullptr);
+    QAccessibleActionInterface* actions = tab->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+}
+
 TEST(GuardedTabWidgetTest, EveryWayOfChangingAsksFirstAndARefusalNeverShowsThePage)
 {
     const struct {
         const char* how;
         std::function<void(GuardedTabWidget&)> act;
+        int to = 1;
     } ways[] = {
         {"setCurrentIndex", [](GuardedTabWidget& t) { t.setCurrentIndex(1); }},
         {"setCurrentIndexGuarded", [](GuardedTabWidget& t) { t.setCurrentIndexGuarded(1); }},
         {"setCurrentWidget", [](GuardedTabWidget& t) { t.setCurrentWidget(t.widget(1)); }},
+        {"QTabWidget::setCurrentIndex", [](GuardedTabWidget& t) { static_cast<QTabWidget&>(t).setCurrentIndex(1); }},
+        {"the tab bar's setCurrentIndex", [](GuardedTabWidget& t) { t.tabBar()->setCurrentIndex(1); }},
         {"Ctrl+Tab", [](GuardedTabWidget& t) { SendKey(&t, Qt::Key_Tab, Qt::ControlModifier); }},
+        {"Ctrl+Shift+Tab", [](GuardedTabWidget& t) { SendKey(&t, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier); }, 2},
         {"click on the tab", [](GuardedTabWidget& t) { SendMouseClick(t.tabBar(), t.tabBar()->tabRect(1).center()); }},
         {"arrow key on the tab bar", [](GuardedTabWidget& t) { SendKey(t.tabBar(), Qt::Key_Right, Qt::NoModifier); }},
         {"wheel on the tab bar", [](GuardedTabWidget& t) { SendWheelDown(t.tabBar()); }},
+        {"the accessibility layer's press", [](GuardedTabWidget& t) { PressTabAccessibly(t, 1); }},
+        {"the accessibility layer's press on the last tab", [](GuardedTabWidget& t) { PressTabAccessibly(t, 2); }, 2},
     };
     for (const bool allow : {false, true}) {
         for (const auto& way : ways) {
@@ -307,22 +331,79 @@ TEST(GuardedTabWidgetTest, EveryWayOfChangingAsksFirstAndARefusalNeverShowsThePa
             TabFixture f;
             f.allow = allow;
             f.changed.clear();
+            f.pages[way.to]->installEventFilter(&f.counter);
             way.act(f.tabs);
-            ASSERT_EQ(f.asked, (std::vector<std::pair<int, int>>{{0, 1}}));
+            ASSERT_EQ(f.asked, (std::vector<std::pair<int, int>>{{0, way.to}}));
             if (allow) {
-                EXPECT_EQ(f.tabs.currentIndex(), 1);
-                EXPECT_EQ(f.tabs.tabBar()->currentIndex(), 1);
-                EXPECT_EQ(f.changed, (std::vector<std::pair<int, int>>{{0, 1}}));
-                EXPECT_TRUE(f.pages[1]->isVisible());
+                EXPECT_EQ(f.tabs.currentIndex(), way.to);
+                EXPECT_EQ(f.tabs.tabBar()->currentIndex(), way.to);
+                EXPECT_EQ(f.tabs.currentWidget(), f.pages[way.to]);
+                EXPECT_EQ(f.changed, (std::vector<std::pair<int, int>>{{0, way.to}}));
+                EXPECT_TRUE(f.pages[way.to]->isVisible());
             } else {
                 EXPECT_EQ(f.tabs.currentIndex(), 0);
                 EXPECT_EQ(f.tabs.tabBar()->currentIndex(), 0);
+                EXPECT_EQ(f.tabs.currentWidget(), f.pages[0]);
                 EXPECT_TRUE(f.changed.empty());
                 EXPECT_EQ(f.counter.shows, 0);
                 EXPECT_TRUE(f.pages[0]->isVisible());
             }
         }
     }
+}
+
+TEST(GuardedTabWidgetTest, ChangesAskedForWhileTheQuestionIsOpenAreRefusedAndKeysThatMoveNoPageAskNothing)
+{
+    TabFixture f;
+    // A screen reader's press and a click while the first question is still open.
+    f.tabs.canLeave = [&f](int from, int to) {
+        f.asked.emplace_back(from, to);
+        PressTabAccessibly(f.tabs, 2);
+        SendMouseClick(f.tabs.tabBar(), f.tabs.tabBar()->tabRect(2).center());
+        EXPECT_EQ(f.tabs.tabBar()->currentIndex(), 0);
+        return true;
+    };
+    PressTabAccessibly(f.tabs, 1);
+    EXPECT_EQ(f.asked, (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(f.tabs.currentIndex(), 1);
+    EXPECT_EQ(f.tabs.currentWidget(), f.pages[1]);
+    EXPECT_EQ(f.changed, (std::vector<std::pair<int, int>>{{0, 1}}));
+
+    // Ctrl+PgUp and Ctrl+PgDown move no page in this Qt; should one ever do so, it is asked.
+    f.asked.clear();
+    f.changed.clear();
+    f.tabs.canLeave = [&f](int from, int to) {
+        f.asked.emplace_back(from, to);
+        return false;
+    };
+    for (const int key : {Qt::Key_PageUp, Qt::Key_PageDown}) {
+        for (QWidget* target : {static_cast<QWidget*>(&f.tabs), static_cast<QWidget*>(f.tabs.tabBar())})
+            SendKey(target, key, Qt::ControlModifier);
+    }
+    EXPECT_EQ(f.tabs.currentIndex(), 1);
+    EXPECT_EQ(f.tabs.currentWidget(), f.pages[1]);
+    EXPECT_TRUE(f.changed.empty());
+    for (const auto& ask : f.asked) EXPECT_EQ(ask.first, 1);
+}
+
+TEST(GuardedTabWidgetTest, TabsAddedOrRemovedAroundThePageShownAskNothingAndKeepItShown)
+{
+    TabFixture f;
+    ASSERT_TRUE(f.tabs.setCurrentIndexGuarded(0) && f.asked.empty());
+    f.allow = true;
+    ASSERT_TRUE(f.tabs.setCurrentIndexGuarded(1));
+    f.asked.clear();
+    f.allow = false;
+    auto* first = new QWidget;
+    f.tabs.insertTab(0, first, QStringLiteral("Новая"));
+    EXPECT_EQ(f.tabs.currentWidget(), f.pages[1]);
+    EXPECT_EQ(f.tabs.currentIndex(), 2);
+    f.tabs.removeTab(0);
+    delete first;
+    EXPECT_EQ(f.tabs.currentWidget(), f.pages[1]);
+    EXPECT_EQ(f.tabs.currentIndex(), 1);
+    EXPECT_EQ(f.tabs.tabBar()->currentIndex(), 1);
+    EXPECT_TRUE(f.asked.empty());
 }
 
 TEST(GuardedTabWidgetTest, AskingTheCurrentPageOrNoHookAsksNothing)

@@ -251,3 +251,46 @@ TEST(WmfPaintDevice, RecordsWhatAPainterDrawsClippedToItsClip)
     EXPECT_TRUE(texts[1].vertical);
     ExpectNear(texts[1].at, InSvg(*svg, QPoint(30 * u, 200 * u), size * u), svg->width * 0.01);
 }
+
+TEST(WmfPaintDevice, ACurveDrawnSegmentBySegmentIsOnePolyline)
+{
+    // A chart draws its curves one segment after the other; the metafile holds each curve as
+    // one line, broken only where the pen changes, the line does not go on from where it ended,
+    // or something else is drawn meanwhile.
+    const QSize size(400, 300);
+    WmfPaintDevice device(size);
+    const int u = device.unitsPerPixel();
+    {
+        QPainter p(&device);
+        p.setPen(QPen(Qt::red, 0));
+        p.drawLine(QPointF(10, 10), QPointF(50, 20));
+        p.drawLine(QPointF(50, 20), QPointF(90, 10));
+        p.drawLine(QPointF(90, 10), QPointF(130, 40));
+        p.drawLine(QPointF(10, 100), QPointF(50, 100));  // starts elsewhere
+        p.setPen(QPen(Qt::blue, 0));
+        p.drawLine(QPointF(50, 100), QPointF(90, 120));  // another pen
+        p.drawText(QPointF(100, 200), QStringLiteral("34,1"));
+        p.drawLine(QPointF(90, 120), QPointF(130, 100));  // after the text
+        p.save();
+        p.setClipRect(QRectF(200, 0, 100, 300));
+        p.drawLine(QPointF(150, 50), QPointF(250, 50));  // enters the clip
+        p.drawLine(QPointF(250, 50), QPointF(350, 60));  // and leaves it
+        p.drawLine(QPointF(350, 60), QPointF(250, 70));  // then comes back
+        p.restore();
+    }
+    const auto records = Records(device.data(), size * u, 96 * u);
+    const auto lines = Polylines(records);
+    const auto U = [u](int x, int y) { return QPoint(x * u, y * u); };
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], (std::vector<QPoint>{U(10, 10), U(50, 20), U(90, 10), U(130, 40)}));
+    EXPECT_EQ(lines[1], (std::vector<QPoint>{U(10, 100), U(50, 100)}));
+    EXPECT_EQ(lines[2], (std::vector<QPoint>{U(50, 100), U(90, 120)}));
+    EXPECT_EQ(lines[3], (std::vector<QPoint>{U(90, 120), U(130, 100)}));
+    EXPECT_EQ(lines[4], (std::vector<QPoint>{U(200, 50), U(250, 50), U(300, 55)}));
+    EXPECT_EQ(lines[5], (std::vector<QPoint>{U(300, 65), U(250, 70)}));
+    // Everything in the order drawn: the text between the blue lines.
+    std::vector<quint16> drawing;
+    for (const Record& r : records)
+        if (r.function == 0x0325 || r.function == 0x0521) drawing.push_back(r.function);
+    EXPECT_EQ(drawing, (std::vector<quint16>{0x0325, 0x0325, 0x0325, 0x0521, 0x0325, 0x0325, 0x0325}));
+}

@@ -120,7 +120,7 @@ struct DeviceEmulator::Impl {
         Clock::time_point due;
     };
 
-    int master = -1;
+    std::atomic<int> master{-1};  // -1 once hung up
     int slave = -1;  // held so the master never sees a hang-up when the program closes its end
     int wakeRead = -1;
     int wakeWrite = -1;
@@ -139,6 +139,8 @@ struct DeviceEmulator::Impl {
     std::chrono::milliseconds strayGap{30};
     Bytes raw;  // sendRaw bytes not yet taken by the thread
     bool stop = false;
+    bool hangUpAsked = false;
+    bool hungUp = false;
     std::vector<EmulatedRequest> requests;
     size_t handled = 0;  // requests whose handler has returned, so a model has recorded them
     std::vector<Bytes> strays;
@@ -208,6 +210,9 @@ void DeviceEmulator::Impl::applyFault(Bytes& reply, const EmulatorFault& fault, 
         for (int i = 0; i < fault.count; ++i)
             reply.push_back(noiseByte());
         break;
+    case Kind::HangUp:
+        reply.clear();  // the end goes away in dispatch
+        break;
     case Kind::SlowBytes: {
         const auto gap = std::chrono::milliseconds(std::max(fault.delayMs, 0));
         for (size_t i = 0; i < reply.size(); ++i)
@@ -251,6 +256,11 @@ void DeviceEmulator::Impl::dispatch(EmulatedRequest request)
         delay = replyDelay;
     }
     changed.notify_all();
+    if (fault && fault->kind == EmulatorFault::Kind::HangUp) {
+        std::lock_guard<std::mutex> l(m);
+        hangUpAsked = true;  // done by the loop before it waits again
+        return;
+    }
     const Clock::time_point due = Clock::now() + delay;
     if (fault)
         applyFault(reply, *fault, due);
@@ -362,9 +372,27 @@ void DeviceEmulator::Impl::run()
     for (;;) {
         std::chrono::milliseconds gap;
         {
-            std::lock_guard<std::mutex> l(m);
+            std::unique_lock<std::mutex> l(m);
             if (stop)
                 return;
+            if (hangUpAsked && !hungUp) {
+                // The device's end goes away: the program's end of the line is hung up.
+                int fd = master.exchange(-1);
+                CloseFd(fd);
+                urgent.clear();
+                out.clear();
+                hungUp = true;
+                changed.notify_all();
+            }
+            if (hungUp) {
+                l.unlock();
+                pollfd w{wakeRead, POLLIN, 0};
+                ::poll(&w, 1, -1);
+                uint8_t drain[64];
+                while (::read(wakeRead, drain, sizeof drain) > 0) {
+                }
+                continue;
+            }
             gap = strayGap;
             if (!raw.empty()) {
                 urgent.insert(urgent.end(), raw.begin(), raw.end());
@@ -455,7 +483,8 @@ DeviceEmulator::DeviceEmulator()
         CloseFd(d_->wakeRead);
         CloseFd(d_->wakeWrite);
         CloseFd(d_->slave);
-        CloseFd(d_->master);
+        int master = d_->master.exchange(-1);
+        CloseFd(master);
         delete d_;
         throw;
     }
@@ -473,7 +502,8 @@ DeviceEmulator::~DeviceEmulator()
     CloseFd(d_->wakeRead);
     CloseFd(d_->wakeWrite);
     CloseFd(d_->slave);
-    CloseFd(d_->master);
+    int master = d_->master.exchange(-1);
+    CloseFd(master);
     delete d_;
 }
 
@@ -522,6 +552,17 @@ void DeviceEmulator::setEcho(bool on)
 {
     std::lock_guard<std::mutex> l(d_->m);
     d_->echo = on;
+}
+
+void DeviceEmulator::hangUp()
+{
+    {
+        std::lock_guard<std::mutex> l(d_->m);
+        d_->hangUpAsked = true;
+    }
+    d_->wake();
+    std::unique_lock<std::mutex> l(d_->m);
+    d_->changed.wait(l, [this] { return d_->hungUp; });
 }
 
 void DeviceEmulator::setStrayGap(std::chrono::milliseconds gap)
@@ -606,4 +647,46 @@ Bytes DeviceEmulator::BodyReply(const Bytes& payload)
     r.push_back(kEtx);
     r.push_back(static_cast<uint8_t>((cs ^ kEtx) | 0x40));
     return r;
+}
+
+Bytes DeviceEmulator::PairFirsts(const Bytes& frame, size_t from)
+{
+    Bytes out;
+    for (size_t i = from; i + 1 < frame.size() && frame[i] != kEtx; i += 2)
+        out.push_back(frame[i]);
+    return out;
+}
+
+std::string Asked(const EmulatedRequest& request)
+{
+    std::string s(1, static_cast<char>(request.command));
+    s.append(request.payload.begin(), request.payload.end());
+    return s;
+}
+
+std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& requests)
+{
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+        out.push_back(Asked(r));
+    return out;
+}
+
+std::string CommandLetters(const std::vector<EmulatedRequest>& requests)
+{
+    std::string s;
+    for (const auto& r : requests)
+        s.push_back(static_cast<char>(r.command));
+    return s;
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%s%02X", s.empty() ? "" : " ", b);
+        s += buf;
+    }
+    return s;
 }

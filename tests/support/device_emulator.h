@@ -29,6 +29,16 @@ struct EmulatedRequest {
     int post = -1;          // decoded post address, -1 for fixed-address frames ('W', ']', '^')
 };
 
+// What a request asked, short, as tests compare it: the command and its payload ("O" + "J1234"
+// for a write of 0x4A, "LQ323").
+std::string Asked(const EmulatedRequest& request);
+std::vector<std::string> AskedAll(const std::vector<EmulatedRequest>& requests);
+// The command letters of the requests, in order ("115").
+std::string CommandLetters(const std::vector<EmulatedRequest>& requests);
+
+// Bytes in hexadecimal, "7F 02 21".
+std::string Hex(const Bytes& bytes);
+
 // What the device sends back: bytes, or nothing at all.
 struct EmulatedReply {
     Bytes bytes;
@@ -46,6 +56,7 @@ struct EmulatorFault {
         Truncate,     // only the first `count` bytes of the reply
         Babble,       // the reply followed by `count` bytes of noise
         SlowBytes,    // `delayMs` between bytes of the reply
+        HangUp,       // no reply: the device's end goes away instead (see hangUp)
     };
     Kind kind = Kind::Silence;
     int count = 0;
@@ -78,6 +89,10 @@ public:
     void setReplyDelay(std::chrono::microseconds delay);  // before the first byte of every reply
     void setEcho(bool on);  // send every received byte straight back, as a two-wire line does
     void setStrayGap(std::chrono::milliseconds gap);
+    // The device's end of the line goes away for good, as when the device or its adapter is
+    // gone: the program's end is hung up (its writes fail, its reads find the end). Returns once
+    // that is so. Not from a handler: the emulator's thread does the hang-up.
+    void hangUp();
 
     // Sends bytes now, unasked.
     void sendRaw(const Bytes& bytes);
@@ -97,8 +112,10 @@ public:
     bool waitForRequests(size_t n, std::chrono::milliseconds timeout) const;
     bool waitForStrays(size_t n, std::chrono::milliseconds timeout) const;
 
-    // Frame helpers for handlers: an STX body with (b, b ^ 0x7F) pairs, ETX, ETX, checksum.
+    // Frame helpers for handlers: an STX body with (b, b ^ 0x7F) pairs, ETX, ETX, checksum;
+    // and the first bytes of a frame's pairs from index `from` up to its ETX pair.
     static Bytes BodyReply(const Bytes& payload);
+    static Bytes PairFirsts(const Bytes& frame, size_t from);
 
 private:
     struct Impl;

@@ -13,19 +13,9 @@
 
 namespace {
 
-constexpr uint8_t kEtx = 0x03;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kCanary = 0xA5;
-
-// The first bytes of the frame's pairs from index `from` up to the ETX pair.
-Bytes PairFirsts(const Bytes& frame, size_t from)
-{
-    Bytes out;
-    for (size_t i = from; i + 1 < frame.size() && frame[i] != kEtx; i += 2)
-        out.push_back(frame[i]);
-    return out;
-}
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -168,7 +158,7 @@ EmulatedReply DeviceModel::handle(const EmulatedRequest& request)
 
     // Text frames addressed by ID number: 0x02 '^', ten digits, then the command.
     if (f[1] == 0x02 && f[2] == '^') {
-        const Bytes body = PairFirsts(f, 4);
+        const Bytes body = DeviceEmulator::PairFirsts(f, 4);
         if (body.size() < 11)
             return EmulatedReply::None();
         uint64_t id = 0;
@@ -188,7 +178,7 @@ EmulatedReply DeviceModel::handle(const EmulatedRequest& request)
     }
 
     const uint8_t cmd = f[4];
-    const Bytes payload = PairFirsts(f, 6);
+    const Bytes payload = DeviceEmulator::PairFirsts(f, 6);
     std::lock_guard<std::mutex> l(m_);
     posts_.push_back(request.post);
     if (cmd == 'L' || cmd == 'M')

@@ -1,12 +1,15 @@
 #include "support/dispensing_device_model.h"
 
+#include <utility>
+
+#include "dispensing/statusrequest.h"
+#include "link/volumeformat.h"
 #include "support/device_model.h"
 
 namespace {
 
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kCan = 0x18;
-constexpr uint8_t kEtx = 0x03;
 
 constexpr int kStopDoseComplete = 1;
 constexpr int kStopCommand = 5;
@@ -14,15 +17,6 @@ constexpr int kRefusedState = 1;
 constexpr int kRefusedBelowMin = 2;
 constexpr int kRefusedAboveMax = 3;
 constexpr int kRefusedType = 7;
-
-// The first bytes of the frame's pairs from index `from` up to the ETX pair.
-Bytes PairFirsts(const Bytes& frame, size_t from)
-{
-    Bytes out;
-    for (size_t i = from; i + 1 < frame.size() && frame[i] != kEtx; i += 2)
-        out.push_back(frame[i]);
-    return out;
-}
 
 // `count` digits of `text` from `first`; -1 when one is missing or no digit.
 int64_t DigitsOf(const std::string& text, size_t first, size_t count)
@@ -179,7 +173,7 @@ EmulatedReply DispensingDeviceModel::handle(const EmulatedRequest& request)
     if (!request.checksumOk || request.bytes.size() < 9)
         return EmulatedReply::None();
     const uint8_t cmd = request.command;
-    const Bytes payload = PairFirsts(request.bytes, 6);
+    const Bytes payload = DeviceEmulator::PairFirsts(request.bytes, 6);
     std::lock_guard<std::mutex> l(m_);
     commands_.push_back(static_cast<char>(cmd));
     const bool idle = state_ == '0' || state_ == '1';
@@ -221,7 +215,11 @@ EmulatedReply DispensingDeviceModel::handle(const EmulatedRequest& request)
     case 'X': {
         if (doseText_.empty())
             return EmulatedReply::Byte(kCan);
-        return {DeviceEmulator::BodyReply(ToBytes("0" + echoOverride_.value_or(doseText_)))};
+        // The echo repeats the dose text with its two flags the other way round: the mass
+        // unit first, then full tank.
+        std::string echo = doseText_;
+        std::swap(echo[5], echo[6]);
+        return {DeviceEmulator::BodyReply(ToBytes("0" + echoOverride_.value_or(echo)))};
     }
     case '2':
         if (refusals_ > 0) {
@@ -260,4 +258,22 @@ EmulatedReply DispensingDeviceModel::handle(const EmulatedRequest& request)
     default:
         return EmulatedReply::Byte(kAck);
     }
+}
+
+void SetPolledValues(DeviceModel& model)
+{
+    model.setClassic(0x4F, "085025");
+    model.setClassic(0x40, "084010");
+    model.setClassic(0x48, "0045");
+    model.setExtended(560, "A5");
+}
+
+void ResetDispensingState()
+{
+    ContinuousPolling = false;
+    ContinueDispensing = false;
+    PumpOnSeen = false;
+    DispensingResultText.clear();
+    DoseResultPart.clear();
+    SetDisplayFormatIndex(0);
 }

@@ -36,7 +36,8 @@ public:
     void setSensors(int flagsA, int flagsB);
     // A console post: its status reply carries these flags.
     void setConsole(int post, int flagsA, int flagsB);
-    // The characters of the next echoes after character 0, instead of the dose text received.
+    // The characters of the next echoes after character 0, instead of the dose text received
+    // (which the echo repeats with its flags in the order mass unit, full tank).
     void setEchoOverride(const std::optional<std::string>& characters);
     // The next `n` sanctions are refused with CAN.
     void refuseSanctions(int n);
@@ -87,3 +88,12 @@ private:
     char doseResult_ = '0';
     std::string commands_;
 };
+
+// The values the polling thread reads each cycle besides the status, as a device in service
+// holds them: current and average density 850,25 and 840,10 (classic 0x4F and 0x40), the flow
+// rate 45 (0x48) and parameter 560 at 5.
+void SetPolledValues(DeviceModel& model);
+
+// The dispensing state as the program starts with it: no polling, no dispensing to go on, no
+// pump seen, no result texts, the first display format.
+void ResetDispensingState();

@@ -1,13 +1,17 @@
 #include "scripted_prompt.h"
 
+#include "link/deviceport.h"
+
 void ScriptedPrompt::message(const QString& text, Kind kind, const QString& title)
 {
+    RequireLineFree("a message box opened");
     std::lock_guard<std::mutex> l(m_);
     calls_.push_back({Type::Message, kind, MessageTitle(kind, title), text, false});
 }
 
 bool ScriptedPrompt::yesNo(const QString& text, const QString& title)
 {
+    RequireLineFree("a question asked");
     std::lock_guard<std::mutex> l(m_);
     calls_.push_back({Type::YesNo, Kind::Plain, YesNoTitle(title), text, false});
     if (yesNo_.empty()) {
@@ -21,6 +25,7 @@ bool ScriptedPrompt::yesNo(const QString& text, const QString& title)
 
 bool ScriptedPrompt::input(const QString& caption, const QString& prompt, QString& value, bool masked)
 {
+    RequireLineFree("an input box opened");
     std::lock_guard<std::mutex> l(m_);
     calls_.push_back({Type::Input, Kind::Plain, caption, prompt, masked});
     if (input_.empty()) {

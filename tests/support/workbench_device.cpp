@@ -2,10 +2,6 @@
 
 #include <chrono>
 
-#include <QApplication>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "link/adminpassword.h"
 #include "link/deviceport.h"
 #include "link/exchangelog.h"
@@ -13,25 +9,11 @@
 #include "link/portdialog.h"
 #include "link/terminal.h"
 #include "platform/prompt.h"
-#include "support/test_app.h"
-#include "workbench/identification.h"
+#include "support/recording_ui.h"
+#include "workbench/identification/identification.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
 #include "workbench/windowlinkui.h"
-
-void PrepareWorkbenchTests()
-{
-    static QTemporaryDir config;
-    static QTemporaryDir runtime;
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    EnsureTestApplication();
-    QApplication::setQuitOnLastWindowClosed(false);
-}
 
 EmulatedWorkbench::EmulatedWorkbench()
 {
@@ -65,12 +47,7 @@ bool EmulatedWorkbench::open() const { return DevicePortHandle.isOpen() && form-
 
 Identification& EmulatedWorkbench::ident() const { return *form->identification(); }
 
-QString EmulatedWorkbench::message()
-{
-    const QString text = GetStatusPanel(4);
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank < 0 ? text : text.mid(blank + 1);
-}
+QString EmulatedWorkbench::message() { return Unstamped(GetStatusPanel(4)); }
 
 QStringList EmulatedWorkbench::memo() const { return form->windows.form4->memoLines(); }
 

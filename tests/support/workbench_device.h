@@ -12,13 +12,10 @@
 #include "support/device_model.h"
 #include "support/id_device_model.h"
 #include "support/scripted_prompt.h"
+#include "support/window_setup.h"
 
 class Identification;
 class TForm1;
-
-// Points the settings and the runtime folder at private temporary folders and makes the
-// application object; call before anything reads settings (each fixture does).
-void PrepareWorkbenchTests();
 
 class EmulatedWorkbench {
 public:

@@ -5,10 +5,10 @@
 #include <QTableWidget>
 
 #include "support/workbench_device.h"
-#include "workbench/bycode.h"
-#include "workbench/identification.h"
+#include "workbench/params/bycode.h"
+#include "workbench/identification/identification.h"
 #include "workbench/mainwindow.h"
-#include "workbench/totalizers.h"
+#include "workbench/identification/totalizers.h"
 
 // The first page's groups address the post selected in the post list, and a new selection
 // empties the totals read for the previous one.

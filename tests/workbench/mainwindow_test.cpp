@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <QAction>
@@ -27,7 +28,9 @@
 #include "platform/guardedtabwidget.h"
 #include "platform/runonui.h"
 #include "platform/singleinstance.h"
+#include "support/fake_programs.h"
 #include "support/scripted_prompt.h"
+#include "workbench/confirmation.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
@@ -225,7 +228,16 @@ TEST_F(MainWindowTest, MenusToolBarAndActionsStandInTheirOrder)
                            "Перейти в режим настройки модулей расширения", "-", "Подтверждать закрытие программы"}));
     EXPECT_EQ(MenuTexts(menus[1]->menu()->actions()[6]->menu()->actions()),
               (QStringList{"2.&0", "&2-Н", "&PDE", "Зорен"}));
-    EXPECT_EQ(MenuTexts(menus[2]->menu()->actions()), (QStringList{"&5 / 0", "&4 / 1", "3 / 2"}));
+    EXPECT_EQ(MenuTexts(menus[2]->menu()->actions()), (QStringList{"&5 / 0", "&4 / 1", "&3 / 2"}));
+    // Each format has a key of its own in the menu.
+    QList<QKeySequence> formatKeys;
+    for (const QAction* a : menus[2]->menu()->actions()) {
+        SCOPED_TRACE(a->text().toStdString());
+        const QKeySequence key = QKeySequence::mnemonic(a->text());
+        EXPECT_FALSE(key.isEmpty());
+        EXPECT_FALSE(formatKeys.contains(key));
+        formatKeys << key;
+    }
     EXPECT_EQ(MenuTexts(menus[3]->menu()->actions()), (QStringList{"Помощь", "О программе..."}));
 
     const QToolBar* tools = form->findChild<QToolBar*>(QStringLiteral("ActionToolBar1"));
@@ -291,9 +303,9 @@ TEST_F(MainWindowTest, MenuStatusTipsLeaveThePanelsAlone)
 TEST_F(MainWindowTest, HelpOpensTheFileBesideTheProgram)
 {
     QList<QUrl> opened;
-    form->hooks.openHelp = [&](const QUrl& url) {
+    form->hooks.openHelp = [&](const QUrl& url, const std::function<void(bool)>& done) {
         opened << url;
-        return true;
+        done(true);
     };
     SetStatusPanel(4, QString());
     form->action("aHelp")->trigger();
@@ -306,7 +318,7 @@ QString FixedClock() { return QStringLiteral("12:34:56"); }
 
 TEST_F(MainWindowTest, HelpThatNothingCanShowIsReportedInTheStatusBar)
 {
-    form->hooks.openHelp = [](const QUrl&) { return false; };
+    form->hooks.openHelp = [](const QUrl&, const std::function<void(bool)>& done) { done(false); };
     SetMessageClock(&FixedClock);
     form->action("aHelp")->trigger();
     SetMessageClock(nullptr);
@@ -325,11 +337,67 @@ TEST_F(MainWindowTest, HelpThatNothingCanShowIsReportedInTheStatusBar)
     EXPECT_EQ(HelpOpenFailedText(missing), QStringLiteral("Не найден файл справки ") + missing);
 }
 
+// Help goes to xdg-open, whose exit status is read; when it cannot show the file, a CHM
+// viewer is started instead, and only when there is none either does the status bar say so.
+TEST_F(MainWindowTest, HelpGoesToXdgOpenThenToAViewerAndAFailureIsSaid)
+{
+    QTemporaryDir dir;
+    const QString help = dir.filePath(QStringLiteral("Help.chm"));
+    QFile file(help);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const struct {
+        const char* how;
+        int opener;  // xdg-open's status; 255: there is none
+        bool viewer;
+        bool opened;
+    } cases[] = {
+        {"opened", 0, true, true},
+        {"no method available, a viewer", 3, true, true},
+        {"no method available, no viewer", 3, false, false},
+        {"no xdg-open, a viewer", 255, true, true},
+        {"nothing", 255, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        FakePrograms programs;
+        if (c.opener != 255) programs.add(QStringLiteral("xdg-open"), c.opener);
+        if (c.viewer) programs.add(QStringLiteral("xchm"), 0);
+        std::optional<bool> result;
+        OpenHelpFile(QUrl::fromLocalFile(help), [&](bool opened) { result = opened; });
+        ASSERT_TRUE(WaitForShellOpens());
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.opened);
+        if (c.opener != 255) {
+            EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")), QStringList{help});
+        }
+        // The viewer is started only when the opener failed; it gets the file.
+        const bool viewerRuns = c.viewer && c.opener != 0;
+        if (viewerRuns) {
+            EXPECT_TRUE(WaitUntil([&] { return !programs.arguments(QStringLiteral("xchm")).isEmpty(); }));
+            EXPECT_EQ(programs.arguments(QStringLiteral("xchm")), QStringList{help});
+        } else {
+            EXPECT_TRUE(programs.arguments(QStringLiteral("xchm")).isEmpty());
+        }
+    }
+
+    // From the menu, with the default opener: the status bar says nothing could show it.
+    FakePrograms programs;
+    programs.add(QStringLiteral("xdg-open"), 3);
+    SetMessageClock(&FixedClock);
+    SetStatusPanel(4, QString());
+    form->action("aHelp")->trigger();
+    ASSERT_TRUE(WaitForShellOpens());
+    SetMessageClock(nullptr);
+    EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:34:56 ") + HelpOpenFailedText(TForm1::HelpFilePath()));
+    EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")), QStringList{TForm1::HelpFilePath()});
+}
+
 TEST_F(MainWindowTest, ConfirmYesNoIsTheConfirmationBox)
 {
     prompt.pushYesNo(true);
-    EXPECT_TRUE(TForm1::ConfirmYesNo(QStringLiteral("Продолжить?")));
-    EXPECT_FALSE(TForm1::ConfirmYesNo(QStringLiteral("Ещё раз?")));
+    EXPECT_TRUE(ConfirmYesNo(QStringLiteral("Продолжить?")));
+    EXPECT_FALSE(ConfirmYesNo(QStringLiteral("Ещё раз?")));
     const auto calls = prompt.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].title, QStringLiteral("Подтверждение"));

@@ -19,6 +19,8 @@
 #include "workbench/aboutbox.h"
 #include "workbench/warningwindow.h"
 
+#include "support/fake_programs.h"
+#include "support/recorded_status.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
 
@@ -265,34 +267,16 @@ TEST(WarningWindowTest, GoesBackToTheMainWindowWhenTheModalWindowCloses)
 
 // ---- About box -----------------------------------------------------------------------
 
-QString FixedClock() { return QStringLiteral("12:34:56"); }
-
-// The link's window side, recording; the status texts carry a fixed time.
-struct RecordedStatus {
-    RecordingUi ui;
-    RecordedStatus()
-    {
-        EnsureMessageTable();
-        SetLinkUi(&ui);
-        SetMessageClock(&FixedClock);
-    }
-    ~RecordedStatus()
-    {
-        SetMessageClock(nullptr);
-        SetLinkUi(nullptr);
-    }
-};
-
 TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
 {
-    RecordedStatus status;
+    RecordedStatus<> status;
     RecordingUi& ui = status.ui;
     QMainWindow main;
     TAboutBox box(&main);
     std::vector<QUrl> opened;
-    box.openUrl = [&](const QUrl& url) {
+    box.openUrl = [&](const QUrl& url, const std::function<void(bool)>& done) {
         opened.push_back(url);
-        return true;
+        done(true);
     };
 
     EXPECT_EQ(box.windowTitle(), QStringLiteral("О программе"));
@@ -322,12 +306,45 @@ TEST(AboutBoxTest, ShowsNameVersionPictureAndOpensItsLinks)
     EXPECT_FALSE(box.isVisible());
 }
 
-TEST(AboutBoxTest, ALinkTheDesktopCannotOpenIsReportedInTheStatusBar)
+TEST(AboutBoxTest, LinksGoToXdgOpenWhoseFailureIsReportedInTheStatusBar)
 {
-    RecordedStatus status;
+    RecordedStatus<> status;
     QMainWindow main;
     TAboutBox box(&main);
-    box.openUrl = [](const QUrl&) { return false; };
+    box.show();
+    const struct {
+        const char* how;
+        int status;  // of xdg-open; 255: there is none
+        bool told;
+    } cases[] = {{"opened", 0, false}, {"no method available", 3, true}, {"no xdg-open", 255, true}};
+    for (const auto& c : cases) {
+        FakePrograms programs;
+        if (c.status != 255) programs.add(QStringLiteral("xdg-open"), c.status);
+        const struct { const char* label; QUrl url; } links[] = {{"Label1", WebLinkUrl()}, {"Label4", MailLinkUrl()}};
+        for (const auto& link : links) {
+            SCOPED_TRACE(std::string(c.how) + ", " + link.label);
+            status.ui.clear();
+            Click(box.findChild<QLabel*>(QLatin1String(link.label)));
+            ASSERT_TRUE(WaitForShellOpens());
+            if (c.told) {
+                EXPECT_EQ(status.ui.panel(4), QStringLiteral("12:34:56 ") + LinkOpenFailedText(link.url));
+            } else {
+                EXPECT_TRUE(status.ui.panels.empty());
+            }
+        }
+        if (c.status != 255) {
+            EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")),
+                      (QStringList{WebLinkUrl().toString(), MailLinkUrl().toString()}));
+        }
+    }
+}
+
+TEST(AboutBoxTest, ALinkTheDesktopCannotOpenIsReportedInTheStatusBar)
+{
+    RecordedStatus<> status;
+    QMainWindow main;
+    TAboutBox box(&main);
+    box.openUrl = [](const QUrl&, const std::function<void(bool)>& done) { done(false); };
     box.show();
     const struct { const char* label; QUrl url; } links[] = {{"Label1", WebLinkUrl()}, {"Label4", MailLinkUrl()}};
     for (const auto& link : links) {

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+#include "dispensing/densitygroup.h"
+#include "dispensing/densityport.h"
+#include "dispensing/densitysupply.h"
+#include "dispensing/digits.h"
+#include "dispensing/dispensingtab.h"
+#include "dispensing/dosegroup.h"
+#include "dispensing/errorgroup.h"
+#include "dispensing/statusdecode.h"
+#include "dispensing/statusrequest.h"
+#include "dispensing/tablifecycle.h"
+#include "link/messages.h"
+#include "link/volumeformat.h"
+#include "platform/prompt.h"
+#include "support/scripted_prompt.h"
+#include "support/test_app.h"
+
+namespace {
+
+// The page assembled into a sheet of its own: no main window around it, only its hooks.
+class DispensingTabTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureTestApplication();
+        EnsureMessageTable();
+        SetPrompts(&prompt_);
+        ResetDensitySupply();
+        NoDensityMeter = true;
+        ContinuousPolling = false;
+        SetDisplayFormatIndex(0);
+
+        sheet_ = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(sheet_.get());
+        QWidget** places[] = {&frames_.dose,  &frames_.display, &frames_.indicators,
+                              &frames_.error, &frames_.sensors, &densityFrame_};
+        for (QWidget** place : places) {
+            *place = new QGroupBox(sheet_.get());
+            layout->addWidget(*place);
+        }
+        densityFrame_->hide();
+        QList<QAction*> formats;
+        for (int i = 0; i < 3; ++i) {
+            formats << new QAction(FormatCaption(i), sheet_.get());
+            formats.back()->setCheckable(true);
+            formats.back()->setData(i);
+        }
+        formats_ = formats;
+
+        DispensingTab::Hooks hooks;
+        hooks.getStatusPanel = [this](int i) { return panels_[i]; };
+        hooks.setStatusPanel = [this](int i, const QString& text) { panels_[i] = text; };
+        hooks.holdClose = [] { return std::shared_ptr<void>(); };
+        hooks.tabShown = [this] { return shown_; };
+        hooks.setMeterActionImage = [this](int image) { images_.push_back(image); };
+        tab_ = std::make_unique<DispensingTab>(frames_, densityFrame_, formats_, hooks);
+    }
+    void TearDown() override
+    {
+        tab_.reset();
+        sheet_.reset();
+        SetPrompts(nullptr);
+        ResetDensitySupply();
+        NoDensityMeter = true;
+        ContinuousPolling = false;
+        SetDisplayFormatIndex(0);
+    }
+
+    static StatusReply Reply(char state)
+    {
+        StatusReply reply;
+        reply.characters = 3;
+        reply.stateChar = state;
+        reply.state = state >= '0' && state <= '4' ? static_cast<DispensingState>(state - '0') : DispensingState::Unknown;
+        reply.flagsA = flags::kEarthing;
+        return reply;
+    }
+
+    ScriptedPrompt prompt_;
+    std::unique_ptr<QWidget> sheet_;
+    DispensingFrames frames_;
+    QWidget* densityFrame_ = nullptr;
+    QList<QAction*> formats_;
+    std::map<int, QString> panels_;
+    bool shown_ = false;
+    std::vector<int> images_;
+    std::unique_ptr<DispensingTab> tab_;
+};
+
+TEST_F(DispensingTabTest, TheGroupsFillTheirFramesAndTheStateTextFollowsThePage)
+{
+    EXPECT_EQ(tab_->page()->parentWidget(), frames_.display);
+    EXPECT_EQ(tab_->page()->doseGroup()->parentWidget(), frames_.dose);
+    EXPECT_EQ(tab_->page()->errorGroup()->parentWidget(), frames_.error);
+    EXPECT_EQ(tab_->densityGroup()->parentWidget(), densityFrame_);
+    ASSERT_NE(tab_->lifecycle(), nullptr);
+
+    // The state text the close and the leaving questions look at is the page's last one.
+    EXPECT_EQ(tab_->stateText(), QString());
+    const struct {
+        char state;
+        bool unfinished;
+    } cases[] = {{'0', false}, {'3', true}, {'1', false}, {'4', true}, {'7', true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        tab_->page()->ShowDispensingStatus(Reply(c.state));
+        EXPECT_EQ(tab_->stateText(), tab_->page()->stateText());
+        EXPECT_EQ(DispensingUnfinished(tab_->stateText()), c.unfinished);
+    }
+}
+
+TEST_F(DispensingTabTest, TheFormatActionsAndTheMeterDialogReachThePageUntilItGoes)
+{
+    // Another page shown: the format changes and status panel 1 names it.
+    formats_[1]->trigger();
+    EXPECT_EQ(FormatIndex(), 1);
+    EXPECT_EQ(panels_[1], QStringLiteral("4 / 1"));
+
+    // The page shown with continuous polling on: refused.
+    shown_ = true;
+    ContinuousPolling = true;
+    formats_[2]->trigger();
+    EXPECT_EQ(FormatIndex(), 1);
+    EXPECT_EQ(prompt_.texts(ScriptedPrompt::Type::Message), std::vector<QString>{kFormatChangeRefused});
+    ContinuousPolling = false;
+    shown_ = false;
+
+    // No meter dialog yet: nothing to show. A cancelled dialog means emulation: the density
+    // group shows and the action's picture says a density is supplied.
+    EXPECT_FALSE(tab_->runMeterDialog());
+    tab_->meterDialogClosed(false);
+    EXPECT_EQ(images_, std::vector<int>{6});
+    EXPECT_FALSE(densityFrame_->isHidden());
+    EXPECT_TRUE(EmulationOn.load());
+
+    // Once the page's assembly is gone the actions no longer reach it.
+    tab_.reset();
+    formats_[0]->trigger();
+    EXPECT_EQ(FormatIndex(), 1);
+    EXPECT_FALSE(FormatActionHooks().dispensingTabActive);
+}
+
+}  // namespace
