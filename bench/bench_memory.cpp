@@ -43,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench_support.h"
 #include "dispensing/chartsamples.h"
 #include "dispensing/dispensingpage.h"
 #include "dispensing/dosegroup.h"
@@ -64,8 +65,6 @@
 #include "workbench/windowlinkui.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr double kSettleSeconds = 60;  // after the terminal is full, before the figures count
 
@@ -190,11 +189,7 @@ double TypicalMinutePerHour(const std::vector<Point>& points, double Point::*val
             from = i;
         }
     }
-    if (minutes.empty())
-        return 0.0;
-    std::sort(minutes.begin(), minutes.end());
-    const size_t mid = minutes.size() / 2;
-    return minutes.size() % 2 ? minutes[mid] : (minutes[mid - 1] + minutes[mid]) / 2;
+    return Summarize(std::move(minutes)).median;
 }
 
 // One run in this process, in the environment it was given.
