@@ -54,3 +54,9 @@ std::optional<std::vector<DispensingSample>> ChartSamplesSnapshot()
     std::lock_guard<std::mutex> lock(samplesLock);
     return samples;
 }
+
+size_t ChartSampleCount()
+{
+    std::lock_guard<std::mutex> lock(samplesLock);
+    return samples ? samples->size() : 0;
+}

@@ -3,6 +3,7 @@
 // is appended to from the window thread (status display, density tick) and the polling
 // thread; one lock owned by the list serialises every access.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -27,3 +28,5 @@ void FreeChartSamples();
 
 // A copy of the samples, oldest first; nullopt while the list does not exist.
 std::optional<std::vector<DispensingSample>> ChartSamplesSnapshot();
+// How many samples the list holds (0 while it does not exist), without copying them.
+size_t ChartSampleCount();

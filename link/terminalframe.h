@@ -13,7 +13,7 @@
 void AddTerminalLine(const QString& text);
 
 constexpr int kTerminalMaxPayload = 200;
-constexpr int kTerminalMemoMaxLines = 100000;
+constexpr int kTerminalMemoMaxLines = 20000;  // the log files keep every line
 
 enum class TerminalEntry { Ok, Empty, Error };
 

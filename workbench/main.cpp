@@ -1,8 +1,9 @@
-// Program entry: Qt's own texts in Russian, one running copy per user, then the windows in
-// their order and the message loop. No command-line options are read.
+// Program entry: one heap for every thread, Qt's own texts in Russian, one running copy per
+// user, then the windows in their order and the message loop. No command-line options are read.
 
 #include <memory>
 
+#include "platform/heap.h"
 #include "platform/qttranslation.h"
 #include "platform/safeapplication.h"
 #include "platform/singleinstance.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    UseOneHeapForAllThreads();  // before the application starts its threads
     SafeApplication app(argc, argv);
     InstallQtRussianTranslation();
     try {

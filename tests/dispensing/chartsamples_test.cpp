@@ -23,11 +23,13 @@ TEST(ChartSamples, ListExistsFromTheFirstResetUntilFreed)
     SetCurrent(1.0f, 800.0f, 10, 8);
     AddChartSample();  // before the first pump-on edge: harmless, nothing kept
     EXPECT_FALSE(ChartSamplesSnapshot().has_value());
+    EXPECT_EQ(ChartSampleCount(), 0u);
     ResetChartSamples();
     ASSERT_TRUE(ChartSamplesSnapshot().has_value());
     EXPECT_TRUE(ChartSamplesSnapshot()->empty());
     AddChartSample();
     ASSERT_EQ(ChartSamplesSnapshot()->size(), 1u);
+    EXPECT_EQ(ChartSampleCount(), 1u);
     const DispensingSample s = ChartSamplesSnapshot()->front();
     EXPECT_EQ(s.ElapsedSeconds, 1.0f);
     EXPECT_EQ(s.Density, 800.0f);
@@ -35,6 +37,7 @@ TEST(ChartSamples, ListExistsFromTheFirstResetUntilFreed)
     EXPECT_EQ(s.MassValue, 8);
     ResetChartSamples();
     EXPECT_TRUE(ChartSamplesSnapshot()->empty());
+    EXPECT_EQ(ChartSampleCount(), 0u);
     FreeChartSamples();
     EXPECT_FALSE(ChartSamplesSnapshot().has_value());
 }

@@ -283,7 +283,7 @@ TEST_F(TerminalWindow, ControlsAndCaptions)
 {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Терминал"));
     EXPECT_TRUE(memo->isReadOnly());
-    EXPECT_EQ(memo->maximumBlockCount(), 100000);
+    EXPECT_EQ(memo->maximumBlockCount(), 20000);
     EXPECT_EQ(form->findChild<QPushButton*>(QStringLiteral("Button2"))->text(), QStringLiteral("Передать"));
     EXPECT_EQ(form->findChild<QPushButton*>(QStringLiteral("Button1"))->text(), QStringLiteral("Очистка"));
     EXPECT_EQ(form->findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->text(),
@@ -330,6 +330,17 @@ TEST_F(TerminalWindow, MemoTakesLinesFromAnyThreadAndClears)
     form->Button1Click();
     form->appendMemoLine(QString());
     EXPECT_EQ(form->memoLines(), QStringList{QString()});
+}
+
+TEST_F(TerminalWindow, MemoKeepsTheLast20000Lines)
+{
+    // Continuous polling adds about a thousand lines a second; the log files keep them all.
+    for (int i = 0; i < 20003; ++i)
+        form->appendMemoLine(QString::number(i));
+    const QStringList lines = form->memoLines();
+    ASSERT_EQ(lines.size(), 20000);
+    EXPECT_EQ(lines.first(), QStringLiteral("3"));
+    EXPECT_EQ(lines.last(), QStringLiteral("20002"));
 }
 
 TEST_F(TerminalWindow, SaveUsesTheChooserAndReportsFailure)
