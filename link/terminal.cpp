@@ -4,10 +4,12 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 
 #include "link/netaddress.h"
 #include "platform/prompt.h"
@@ -50,6 +52,17 @@ TForm4::TForm4(QWidget* parent)
 {
     ui->setupUi(this);
     ui->Memo1->setMaximumBlockCount(kTerminalMemoMaxLines);
+    // The memo's own follow-the-end holds only while it is shown and its last line in view; a
+    // first showing, a horizontal bar appearing or a full memo dropping its first line each
+    // undid it. So the memo follows until the user moves its bar (drag, wheel, page keys or
+    // clicks) away from the bottom, and again once it is back there.
+    QScrollBar* bar = ui->Memo1->verticalScrollBar();
+    connect(bar, &QScrollBar::actionTriggered, this,
+            [this, bar](int) { followEnd_ = bar->sliderPosition() >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (followEnd_)
+            scrollMemoToEnd();
+    });
     ui->Edit1->installEventFilter(new EntryKeyFilter(ui->Edit1));
     connect(ui->Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
@@ -101,12 +114,21 @@ void TForm4::appendMemoLine(const QString& line)
         ui->Memo1->appendPlainText(line);
     }
     memoHasLines_ = true;
+    if (followEnd_)
+        scrollMemoToEnd();
+}
+
+void TForm4::scrollMemoToEnd()
+{
+    QScrollBar* bar = ui->Memo1->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void TForm4::Button1Click()
 {
     ui->Memo1->clear();
     memoHasLines_ = false;
+    followEnd_ = true;
 }
 
 void TForm4::Button2Click()
@@ -129,4 +151,9 @@ void TForm4::showEvent(QShowEvent* event)
 {
     ui->GroupBox1->setVisible(true);
     QMainWindow::showEvent(event);
+    // The memo's size is known once the window is laid out.
+    QTimer::singleShot(0, this, [this] {
+        if (followEnd_)
+            scrollMemoToEnd();
+    });
 }

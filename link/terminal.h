@@ -40,5 +40,9 @@ protected:
 
 private:
     std::unique_ptr<Ui_TForm4> ui;
+    void scrollMemoToEnd();
+
     bool memoHasLines_ = false;  // tells an empty memo from one holding a single empty line
+    // The memo shows its last line as lines come in, until the user scrolls away from it.
+    bool followEnd_ = true;
 };

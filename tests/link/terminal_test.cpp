@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
@@ -341,6 +342,44 @@ TEST_F(TerminalWindow, MemoKeepsTheLast20000Lines)
     ASSERT_EQ(lines.size(), 20000);
     EXPECT_EQ(lines.first(), QStringLiteral("3"));
     EXPECT_EQ(lines.last(), QStringLiteral("20002"));
+}
+
+// Lines come in while the window is being looked at: the memo keeps its last line in view,
+// through a first showing, a line wider than the memo (its horizontal bar appears) and a
+// memo that is full; once the user scrolls up, it stays where the user put it.
+TEST_F(TerminalWindow, MemoFollowsItsLastLineUntilScrolledUp)
+{
+    QScrollBar* bar = memo->verticalScrollBar();
+    auto atEnd = [bar] { return bar->value() == bar->maximum(); };
+    for (int i = 0; i < 300; ++i)
+        form->appendMemoLine(QStringLiteral("line %1").arg(i));
+    form->resize(640, 480);
+    form->show();
+    QApplication::processEvents();
+    form->appendMemoLine(QStringLiteral("after the showing"));
+    QApplication::processEvents();
+    EXPECT_TRUE(atEnd()) << bar->value() << " of " << bar->maximum();
+    form->appendMemoLine(QStringLiteral("7F 02 21 5E").repeated(40));
+    for (int i = 0; i < 50; ++i)
+        form->appendMemoLine(QStringLiteral("after the wide line %1").arg(i));
+    QApplication::processEvents();
+    EXPECT_TRUE(atEnd()) << bar->value() << " of " << bar->maximum();
+    for (int i = 0; i < kTerminalMemoMaxLines; ++i)
+        form->appendMemoLine(QStringLiteral("full %1").arg(i));
+    QApplication::processEvents();
+    EXPECT_TRUE(atEnd()) << bar->value() << " of " << bar->maximum();
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int kept = bar->value();
+    ASSERT_LT(kept, bar->maximum());
+    for (int i = 0; i < 20; ++i)
+        form->appendMemoLine(QStringLiteral("while scrolled up %1").arg(i));
+    QApplication::processEvents();
+    EXPECT_LE(bar->value(), kept);  // a full memo drops lines above the view, never below it
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    form->appendMemoLine(QStringLiteral("back at the end"));
+    QApplication::processEvents();
+    EXPECT_TRUE(atEnd()) << bar->value() << " of " << bar->maximum();
 }
 
 TEST_F(TerminalWindow, SaveUsesTheChooserAndReportsFailure)
