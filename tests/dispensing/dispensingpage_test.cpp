@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -113,6 +115,14 @@ protected:
     QStringList stateTexts_;
     int closeHolds_ = 0;
 };
+
+TEST_F(PageTest, TheChartButtonSaysWhatItOpens)
+{
+    // It shows only a picture; a screen reader reads its name.
+    QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(W<QToolButton>("SpeedButton6"));
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->text(QAccessible::Name), QStringLiteral("Графики изменения данных налива во времени"));
+}
 
 TEST_F(PageTest, StatusAndFullDataRepliesAsShown)
 {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <QAccessible>
 #include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -427,6 +428,13 @@ TEST(TotalsInTheMainWindow, TheGroupStandsInItsBoxOnTheFirstPage)
     }
     EXPECT_EQ(box->findChild<QPushButton*>(QStringLiteral("Button1"))->text(),
               QStringLiteral("Чтение суммарных счётчиков"));
+    // The pencils show only a picture; a screen reader says what they open.
+    for (const char* name : {"sbSetTotalL", "sbSetTotalM"}) {
+        QAccessibleInterface* pencil =
+            QAccessible::queryAccessibleInterface(box->findChild<QToolButton*>(QLatin1String(name)));
+        ASSERT_NE(pencil, nullptr) << name;
+        EXPECT_EQ(pencil->text(QAccessible::Name), QStringLiteral("Предустановка")) << name;
+    }
     EXPECT_EQ(group->longRunArea.data(), form.pageControl()->widget(0));
     SetLinkUi(nullptr);
 }
