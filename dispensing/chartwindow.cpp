@@ -400,6 +400,13 @@ void TForm8::fitAxes()
         y->applyNiceNumbers();
         if (x->min() < 0) x->setMin(0);
         if (c != 0 && y->min() < 0) y->setMin(0);
+        // The chart measures an axis's labels again on a new tick count, font or visibility,
+        // but not on a new range while the window is hidden (it is filled before it shows):
+        // the density axis kept the width of its first labels and cut "1000,0" to "1...".
+        for (QValueAxis* axis : {x, y}) {
+            axis->setLabelsVisible(false);
+            axis->setLabelsVisible(true);
+        }
     }
 }
 

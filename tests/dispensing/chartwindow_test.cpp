@@ -7,6 +7,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QFile>
 #include <QImage>
@@ -695,4 +696,26 @@ TEST(ChartWindowInMainWindow, MadeWithTheOtherWindowsAndTheSamplesFreedOnClose)
     SetSamples(kRun);
     main.closeSteps.freeChartSamples();
     EXPECT_FALSE(ChartSamplesSnapshot().has_value());
+}
+
+// The window is filled before it shows: each value axis still leaves room for its title and
+// its widest label (the density's "1000,0" was cut to "1..." after a first fill around 600).
+TEST_F(ChartWindowTest, EachValueAxisLeavesRoomForItsLabels)
+{
+    std::vector<DispensingSample> run;
+    for (int i = 0; i < 26; ++i)
+        run.push_back({float(i), i < 18 ? 600.0f : 1000.0f, i * 1250, i * 900});
+    form->FillFromSamples(run, 0, 0);
+    form->resize(1000, 900);
+    form->show();
+    QApplication::processEvents();
+    for (int c = 1; c <= 3; ++c) {
+        QChart* chart = form->chartView(c)->chart();
+        auto* axis = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+        ASSERT_NE(axis, nullptr);
+        const QString widest = chart->locale().toString(axis->max(), 'f', 1);
+        const int room = QFontMetrics(axis->labelsFont()).horizontalAdvance(widest) +
+                         QFontMetrics(axis->titleFont()).height();
+        EXPECT_GE(chart->plotArea().left(), room) << "chart " << c << ", label " << qPrintable(widest);
+    }
 }
