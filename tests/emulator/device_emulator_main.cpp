@@ -72,6 +72,12 @@ int main(int argc, char** argv)
         }
         for (int volume : {0x39, 0x3A, 0x48, 0x5A})
             model.setExtended(volume, "A0");
+        // What the polling thread reads in each cycle answers with the device's digit counts:
+        // the current and the average density (six digits, hundredths) and the flow rate
+        // (four); a one-digit answer would fail those reads and stop the charts' clock.
+        model.setClassic(0x4F, "075000");
+        model.setClassic(0x40, "075000");
+        model.setClassic(0x48, "0045");
         // The calibration parameters of the calibration window.
         model.setClassic(0x4B, "00010000");
         model.setClassic(0x4C, "00003");
