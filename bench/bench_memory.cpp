@@ -139,16 +139,8 @@ double HeapInUseMiB()
     return static_cast<double>(m.uordblks + m.hblkhd) / kMiB;
 }
 
-// What the samples themselves take: the list's capacity, which doubles as it fills. Each
-// doubling also leaves the list's previous block free for a while, so the resident memory
-// still steps up then; the typical minute below does not count those steps.
-double SamplesMiB(size_t n)
-{
-    size_t capacity = 1;
-    while (capacity < n)
-        capacity *= 2;
-    return static_cast<double>((n ? capacity : 0) * sizeof(DispensingSample)) / kMiB;
-}
+// What the samples themselves take.
+double SamplesMiB(size_t n) { return static_cast<double>(n * sizeof(DispensingSample)) / kMiB; }
 
 struct Point {
     double seconds;

@@ -1,5 +1,6 @@
 #include "dispensing/chartsamples.h"
 
+#include <deque>
 #include <mutex>
 
 #include "dispensing/dispensingvalues.h"
@@ -7,7 +8,9 @@
 namespace {
 
 std::mutex samplesLock;
-std::optional<std::vector<DispensingSample>> samples;  // guarded by samplesLock
+// In blocks rather than one array: a run of hours grows it by the block, where an array
+// doubling would hold twice the samples and leave its previous copy behind in the heap.
+std::optional<std::deque<DispensingSample>> samples;  // guarded by samplesLock
 
 DispensingSample CurrentSample()
 {
@@ -52,7 +55,9 @@ void FreeChartSamples()
 std::optional<std::vector<DispensingSample>> ChartSamplesSnapshot()
 {
     std::lock_guard<std::mutex> lock(samplesLock);
-    return samples;
+    if (!samples)
+        return std::nullopt;
+    return std::vector<DispensingSample>(samples->begin(), samples->end());
 }
 
 size_t ChartSampleCount()
