@@ -32,6 +32,7 @@ constexpr int kAddressColumn = 1;
 constexpr int kModeColumn = 2;
 constexpr int kModeNumberRole = Qt::UserRole;  // the mode number rides on the mode cell
 constexpr int kMessagePanel = 4;
+constexpr int kMsgWriteError = 23;  // "Ошибка записи"
 
 constexpr uint32_t kLastIdNumber = 4294967295u;
 // The two reply lengths after the STX: 5 digits or 10, each a pair, then ETX, ETX, checksum.
@@ -128,37 +129,44 @@ bool ReadDeviceIdNumber(uint32_t& id)
     return true;
 }
 
-int ReadPostConfiguration(uint32_t firstId, const std::function<void(const PostRow&)>& row,
-                          const std::function<void()>& between,
-                          const std::function<bool(const std::function<void()>&)>& run)
+PostConfigurationRead ReadPostConfiguration(uint32_t firstId, const std::function<void(const PostRow&)>& row,
+                                            const std::function<void()>& between,
+                                            const std::function<bool(const std::function<void()>&)>& run)
 {
-    // One ID number's read holds the line; the window's events come between the reads.
-    auto read = [&run](PostRow& post) {
+    PostConfigurationRead result;
+    // One ID number's read holds the line; the window's events come between the reads. The watch
+    // counts the transfers of the thread that makes them, so it lives inside the exchange.
+    auto read = [&run, &result](PostRow& post) {
         bool answered = false;
-        const auto exchange = [&] { answered = ReadNetAddress(post.id, post.address, post.mode); };
+        const auto exchange = [&] {
+            const LineLossWatch watch;
+            answered = ReadNetAddress(post.id, post.address, post.mode);
+            result.lineLost = watch.lost();
+        };
         const bool ran = run ? run(exchange) : RunHoldingLine(exchange);
-        return ran && answered;
+        return ran && answered && !result.lineLost;
     };
     PostRow post;
     post.id = firstId;
-    if (!read(post)) {
-        ShowStatusMessage(16);
-        return 0;
-    }
-    int count = 0;
     for (;;) {
+        if (!read(post)) {
+            // A lost line is no silent post: every later ID number would fail alike.
+            if (result.lineLost)
+                ShowStatusMessage(kMsgWriteError);
+            else if (result.posts == 0)
+                ShowStatusMessage(16);
+            break;
+        }
         row(post);
-        ++count;
+        ++result.posts;
         if (between)
             between();
         // The ID numbers of one device's posts are consecutive: the first silent one ends them.
         if (post.id == kLastIdNumber)
             break;
         ++post.id;
-        if (!read(post))
-            break;
     }
-    return count;
+    return result;
 }
 
 bool IsNetAddressUsed(const QStringList& addresses, int addr, int exceptIndex)
@@ -323,6 +331,7 @@ void Identification::BitBtn1Click()
 
 void Identification::BitBtn2Click()
 {
+    bool lineLost = false;
     {
         // Row by row with the window's events in between: nothing else may reach the line.
         LongRunScope run(longRunArea_ ? longRunArea_.data() : this);
@@ -334,16 +343,19 @@ void Identification::BitBtn2Click()
             ShowStatusMessage(22);
             return;
         }
-        ReadPostConfiguration(
+        const PostConfigurationRead read = ReadPostConfiguration(
             id, [this](const PostRow& post) { addRow(post); }, [] { QCoreApplication::processEvents(); },
             [](const std::function<void()>& exchange) { return RunLineExchange(exchange); });
+        lineLost = read.lineLost;
     }
     if (ui->ListView1->rowCount() == 0)
         return;
     ui->ListView1->selectRow(0);
     ui->ListView1->setFocus();
     ui->ListView1->scrollToItem(ui->ListView1->item(0, kIdColumn));
-    ShowStatusMessage(34);
+    // The posts read before a lost line stay listed; message 23 stands.
+    if (!lineLost)
+        ShowStatusMessage(34);
 }
 
 void Identification::BitBtn3Click()

@@ -40,11 +40,16 @@ bool ReadDeviceIdNumber(uint32_t& id);
 // Reads the posts from ID number `firstId` on, one per answering ID number, until the first
 // that does not answer or the last ID number. Each ID number's read is one exchange run
 // through `run` (empty: in place, holding the line for it); `row` receives each post,
-// `between` runs after each (the window's events) with the line let go. Returns how many
-// posts answered; when none did, message 16 stands after the failure.
-int ReadPostConfiguration(uint32_t firstId, const std::function<void(const PostRow&)>& row,
-                          const std::function<void()>& between,
-                          const std::function<bool(const std::function<void()>&)>& run = {});
+// `between` runs after each (the window's events) with the line let go. When none answered,
+// message 16 stands after the failure. A lost line (LineLossWatch) ends the read at once with
+// message 23 instead, the posts read before given to `row` all the same.
+struct PostConfigurationRead {
+    int posts = 0;          // how many posts answered
+    bool lineLost = false;  // the read ended on a lost line
+};
+PostConfigurationRead ReadPostConfiguration(uint32_t firstId, const std::function<void(const PostRow&)>& row,
+                                            const std::function<void()>& between,
+                                            const std::function<bool(const std::function<void()>&)>& run = {});
 
 // True when a row other than `exceptIndex` shows the address `addr`; `addresses` holds each
 // row's address text in list order.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include "link/deviceport.h"
 #include "link/frame.h"
 #include "link/messages.h"
+#include "support/line_loss.h"
 #include "support/test_app.h"
 #include "support/workbench_device.h"
 #include "workbench/identification/identification.h"
@@ -268,6 +270,60 @@ TEST_F(IdentificationTest, ConfigurationReadIsALongRunAndACloseWaitsForItsEnd)
     EXPECT_TRUE(w.form->action("acChangeAdminPass")->isEnabled());
     EXPECT_TRUE(WaitUntil([&] { return closed; }));
 }
+
+// The line lost in the middle of the configuration read: once a post is listed (a hang-up of the
+// device's end or the program's port closed), or by a hang-up instead of a post's reply. The
+// posts listed before stay; the read ends with the loss, not with "read".
+struct ConfigurationLoss {
+    const char* name;
+    LineLoss how;
+    int lostAfterRows;  // the loss comes once this many posts are listed (-1: instead of a reply)
+    int repliesFirst;   // instead of a reply: the posts that answer before it
+    int rows;           // posts listed afterwards
+    size_t asked;       // ']' requests the device saw
+};
+
+void PrintTo(const ConfigurationLoss& c, std::ostream* os) { *os << c.name; }
+
+class ConfigurationLineLoss : public IdentificationTest, public ::testing::WithParamInterface<ConfigurationLoss> {};
+
+TEST_P(ConfigurationLineLoss, EndsTheReadWithItsFailureAndKeepsThePostsRead)
+{
+    const ConfigurationLoss c = GetParam();
+    ThreePosts();
+    QMetaObject::Connection losing;
+    if (c.lostAfterRows >= 0) {
+        losing = QObject::connect(list()->model(), &QAbstractItemModel::rowsInserted, [&] {
+            if (list()->rowCount() == c.lostAfterRows)
+                LoseLine(c.how, w.emu);
+        });
+    } else {
+        for (int i = 0; i < c.repliesFirst; ++i)
+            w.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
+        w.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+    }
+    ReadConfiguration(QStringLiteral("1000"));
+    QObject::disconnect(losing);
+
+    ASSERT_EQ(list()->rowCount(), c.rows);
+    if (c.rows > 0) {
+        EXPECT_EQ(row(0), (QStringList{"1000", "1", "1-я сторона"}));
+        EXPECT_EQ(w.ident().selectedPostId(), 1000u);
+    }
+    EXPECT_EQ(w.message(), GetMessage(23));
+    EXPECT_EQ(IdFrames().size(), c.asked) << "nothing asked after the loss";
+    EXPECT_TRUE(w.ident().isEnabled());
+    EXPECT_FALSE(LongRunActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ConfigurationLineLoss,
+    ::testing::Values(ConfigurationLoss{"hang_up_after_the_first_post", LineLoss::HangUp, 1, 0, 1, 1},
+                      ConfigurationLoss{"port_closed_after_the_first_post", LineLoss::PortClosed, 1, 0, 1, 1},
+                      ConfigurationLoss{"port_closed_after_the_second_post", LineLoss::PortClosed, 2, 0, 2, 2},
+                      ConfigurationLoss{"hang_up_instead_of_the_second_post", LineLoss::HangUp, -1, 1, 1, 2},
+                      ConfigurationLoss{"hang_up_instead_of_the_first_post", LineLoss::HangUp, -1, 0, 0, 1}),
+    [](const ::testing::TestParamInfo<ConfigurationLoss>& info) { return std::string(info.param.name); });
 
 TEST_F(IdentificationTest, ClearingEmptiesTheListTheIdAndTheMessageAndTellsTheSelectionHook)
 {
