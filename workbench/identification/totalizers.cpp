@@ -17,8 +17,9 @@
 #include "link/textprotocol.h"
 #include "link/volumeformat.h"
 #include "platform/safeapplication.h"
-#include "workbench/passwordquery.h"
+#include "workbench/lineworker.h"
 #include "workbench/longrun.h"
+#include "workbench/passwordquery.h"
 
 #include "ui_totalizers.h"
 
@@ -37,6 +38,8 @@ constexpr int kTotalsReplyLength = 37;
 
 constexpr int kParamRead = 48;
 constexpr int kParamWritten = 141;
+constexpr int kMsgWriteError = 23;  // "Ошибка записи"
+constexpr int kMsgTotalsRead = 45;
 
 const QString kFailed = QStringLiteral("-");
 const QString kBadDigits = QStringLiteral("???");
@@ -106,22 +109,41 @@ std::optional<QString> ClassicTotalText(uint64_t value, uint8_t digits, std::ini
     return std::nullopt;
 }
 
-bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, const QString& text)>& put)
+bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, const QString& text)>& put,
+                    const std::function<bool(const std::function<void()>&)>& run)
 {
     auto set = [&put](int field, const QString& text) {
         if (put)
             put(field, text);
     };
-    // Each field's exchanges hold the line as one; the window paints between the fields, with
-    // the line let go.
-    auto held = [](const std::function<void()>& exchange) {
+    // Each field's exchanges are one exchange, which notes whether the line went meanwhile (the
+    // watch counts the transfers of the thread that makes them); the window's events come
+    // between the fields, with the line let go.
+    bool lost = false;
+    auto exchange = [&run, &lost](const std::function<void(const LineLossWatch&)>& fields) {
+        const auto watched = [&] {
+            const LineLossWatch watch;
+            fields(watch);
+            lost = watch.lost();
+        };
+        if (run)
+            return run(watched);
         CommandLineHold line;
         if (!line)
             return false;
-        exchange();
+        watched();
         return true;
     };
     auto breathe = [] { LinkUiSide().ProcessEvents(); };
+    // A lost line ends the reading: every later field would fail alike and show "-". What was
+    // read stays shown; a field the loss met is left empty, for nothing is known of it.
+    auto endOnLoss = [&](std::initializer_list<std::pair<int, const QString*>> texts) {
+        for (const auto& [field, text] : texts)
+            if (*text != kFailed)
+                set(field, *text);
+        ShowStatusMessage(kMsgWriteError);
+        return false;
+    };
 
     for (int f = 0; f < kTotalizerFieldCount; ++f)
         set(f, QString());
@@ -130,7 +152,7 @@ bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, 
     // Litres and money, under the reading's heading.
     QString litres = kFailed;
     QString money = kFailed;
-    if (!held([&] {
+    if (!exchange([&](const LineLossWatch& watch) {
             AddTerminalLine(kReadHeading);
             QString text;
             if (ExtendedRoad(addr, kParamLitres, text)) {
@@ -138,7 +160,7 @@ bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, 
                 litres = text;
                 if (ExtendedRoad(addr, kParamMoney, text))
                     money = text;
-            } else if (SendQueryCmd(addr, '6', kTotalsReplyLength)) {
+            } else if (!watch.lost() && SendQueryCmd(addr, '6', kTotalsReplyLength)) {
                 const std::optional<uint64_t> value = TotalsReplyLitres(RxBuffer, kPortBufferSize);
                 if (value) {
                     got = true;
@@ -148,59 +170,67 @@ bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, 
                 }
             }
         }))
-        return got;
+        return false;
+    if (lost)
+        return endOnLoss({{kTotalLitres, &litres}, {kTotalMoney, &money}});
     set(kTotalLitres, litres);
     set(kTotalMoney, money);
     breathe();
 
     // Kilograms.
-    QString kilograms;
-    if (!held([&] {
+    QString kilograms = kFailed;
+    if (!exchange([&](const LineLossWatch& watch) {
             QString text;
             if (ExtendedRoad(addr, kParamKilograms, text)) {
                 got = true;
                 kilograms = text;
-            } else {
+            } else if (!watch.lost()) {
                 kilograms = ClassicRoad(addr, kClassicKilograms, {8, 10}, decimals, got);
             }
         }))
-        return got;
+        return false;
+    if (lost)
+        return endOnLoss({{kTotalKilograms, &kilograms}});
     set(kTotalKilograms, kilograms);
     breathe();
 
     // Emergency: 66 lies among the classic codes, so the extended read is asked for by name.
-    QString emergency;
-    if (!held([&] {
+    QString emergency = kFailed;
+    if (!exchange([&](const LineLossWatch& watch) {
             PurgePort();
             QString text;
             int err = 0;
             if (ReadParamText(addr, kParamEmergency, text, err) && err == 0) {
                 got = true;
                 emergency = text;
-            } else {
+            } else if (!watch.lost()) {
                 emergency = ClassicRoad(addr, kClassicEmergency, {5, 7}, decimals, got);
             }
         }))
-        return got;
+        return false;
+    if (lost)
+        return endOnLoss({{kTotalEmergency, &emergency}});
     set(kTotalEmergency, emergency);
     breathe();
 
     // Additional.
-    QString additional;
-    if (!held([&] {
+    QString additional = kFailed;
+    if (!exchange([&](const LineLossWatch& watch) {
             QString text;
             if (ExtendedRoad(addr, kParamAdditional, text)) {
                 got = true;
                 additional = text;
-            } else {
+            } else if (!watch.lost()) {
                 additional = ClassicRoad(addr, kClassicAdditional, {8, 10}, decimals, got);
             }
         }))
-        return got;
+        return false;
+    if (lost)
+        return endOnLoss({{kTotalAdditional, &additional}});
     set(kTotalAdditional, additional);
 
     if (got)
-        ShowStatusMessage(45);
+        ShowStatusMessage(kMsgTotalsRead);
     return got;
 }
 
@@ -272,7 +302,16 @@ void TotalizersGroup::ClearTotals()
 void TotalizersGroup::ReadAll(int addr)
 {
     QLineEdit* edits[] = {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5};
-    ReadTotalizers(addr, decimals(), [&edits](int field, const QString& text) { edits[field]->setText(text); });
+    // The exchanges on the line worker: a text read ends only by the line's interval time-out,
+    // and the window keeps serving its events meanwhile.
+    ReadTotalizers(
+        addr, decimals(), [&edits](int field, const QString& text) { edits[field]->setText(text); },
+        [](const std::function<void()>& exchange) {
+            if (RunLineExchange(exchange))
+                return true;
+            ShowStatusText(LineRefusedText());
+            return false;
+        });
 }
 
 void TotalizersGroup::Button1Click()

@@ -35,11 +35,15 @@ std::optional<QString> ClassicTotalText(uint64_t value, uint8_t digits, std::ini
 
 // Reads the five totalizers of post `addr` into `put` (each field emptied first): "-" for a
 // field whose road failed, "???" for a classic reply of a digit count not accepted (message 44).
-// Each field's exchanges hold the line (the first also writes the reading's heading); events are
-// let through between the fields, with the line let go. Message 45 ends the reading when at
-// least one field got a value; otherwise the last failure stands in the status bar. Returns
-// whether one did.
-bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, const QString& text)>& put);
+// Each field's exchanges are one exchange run through `run` (empty: in place, holding the line
+// for it; the first also writes the reading's heading); `put` and the window's events come
+// between the fields, with the line let go. Message 45 ends the reading when at least one field
+// got a value; otherwise the last failure stands in the status bar. A lost line (LineLossWatch)
+// ends it at once with message 23 instead: the fields read before keep their values, the one it
+// met and the later ones stay empty. False as well when `run` could not run an exchange. Returns
+// whether message 45 ended it.
+bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, const QString& text)>& put,
+                    const std::function<bool(const std::function<void()>&)>& run = {});
 
 // The address of the post selected in the post list (its network address text): message box
 // 39 when none is selected, ParseNetAddress's message when the text is no address; -1 then.
@@ -73,7 +77,7 @@ public:
     // What goes off while the group exchanges (the page, when the main window says so).
     QPointer<QWidget> longRunArea;
 
-    // "Чтение суммарных счётчиков".
+    // "Чтение суммарных счётчиков": a long run, its exchanges on the line worker.
     void Button1Click();
     // The pencil buttons: the litre preset for sbSetTotalL, the kilogram one for any other.
     void sbSetTotalLClick(QAbstractButton* sender);

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <QAccessible>
 #include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include "link/adminpassword.h"
@@ -18,6 +23,7 @@
 #include "link/messages.h"
 #include "platform/guardedtabwidget.h"
 #include "support/device_model.h"
+#include "support/line_loss.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
 #include "support/test_app.h"
@@ -29,6 +35,8 @@
 #include "workbench/identification/totalizers.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const QString kFailed = QStringLiteral("-");
 const QString kBadDigits = QStringLiteral("???");
@@ -405,6 +413,114 @@ TEST_F(TotalsGroupTest, ARefusedWriteOrPasswordShowsWhyAndDoesNotReadAgain)
     EXPECT_EQ(asked[0].substr(0, 5), "MQ501");
     EXPECT_EQ(*link.model.extended(323), "A7");
 }
+
+// The read runs on the line worker: while each field's exchange waits for a slow device, the
+// window thread serves its events with the group off.
+TEST_F(TotalsGroupTest, TheWindowServesEventsWhileEachFieldIsRead)
+{
+    link.model.setExtended(323, "A42");
+    link.model.setExtended(26, "A7");
+    link.model.setExtended(27, "A3");
+    link.model.setExtended(66, "A2");
+    link.model.setExtended(392, "A1");
+    link.emu.setReplyDelay(40ms);
+    std::set<size_t> servedAtRequest;  // requests the device had seen when an event was served
+    bool groupOff = true;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (PortBusy.load() == 0 || PortBusyHeldByThisThread())
+            return;
+        servedAtRequest.insert(link.emu.requests().size());
+        groupOff = groupOff && !group->isEnabled();
+    });
+    tick.start();
+    group->Button1Click();
+    tick.stop();
+    // Five exchanges, each asked and answered while events came: at least five request counts.
+    EXPECT_GE(servedAtRequest.size(), static_cast<size_t>(kTotalizerFieldCount));
+    EXPECT_TRUE(groupOff);
+    EXPECT_TRUE(group->isEnabled());
+    EXPECT_EQ(group->fieldText(kTotalLitres), QStringLiteral("42"));
+    EXPECT_EQ(group->fieldText(kTotalAdditional), QStringLiteral("1"));
+    EXPECT_TRUE(statusIs(45));
+    EXPECT_EQ(PortBusy.load(), 0);
+}
+
+// The line lost in the middle of the read: between two fields (a hang-up of the device's end or
+// the program's port closed once a field is shown), or by a hang-up instead of a request's reply.
+struct TotalsLoss {
+    const char* name;
+    LineLoss how;
+    bool classicOnly;    // the device answers no extended read
+    int lostAfterField;  // the loss comes once this field is shown (-1: instead of a reply)
+    int repliesFirst;    // instead of a reply: the requests answered before the one it meets
+    std::vector<const char*> shown;  // the five fields afterwards
+    std::vector<std::string> asked;
+};
+
+void PrintTo(const TotalsLoss& c, std::ostream* os) { *os << c.name; }
+
+class TotalsLineLoss : public TotalsGroupTest, public ::testing::WithParamInterface<TotalsLoss> {};
+
+TEST_P(TotalsLineLoss, EndsTheReadWithItsFailureAndKeepsWhatWasRead)
+{
+    const TotalsLoss c = GetParam();
+    link.model.setTextProtocol(!c.classicOnly);
+    link.model.setExtended(323, "A5");
+    link.model.setExtended(26, "A7");
+    link.model.setExtended(27, "A3");
+    link.model.setExtended(66, "A2");
+    link.model.setClassic(0x46, "00000100");
+    totals.setLitres(1234, true);
+    group->hooks.displayDecimals = [] { return 0; };
+    QMetaObject::Connection losing;
+    if (c.lostAfterField >= 0) {
+        const char* names[] = {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"};
+        auto* edit = group->findChild<QLineEdit*>(QLatin1String(names[c.lostAfterField]));
+        losing = QObject::connect(edit, &QLineEdit::textChanged, [&](const QString& text) {
+            if (!text.isEmpty())
+                LoseLine(c.how, link.emu);
+        });
+    } else {
+        for (int i = 0; i < c.repliesFirst; ++i)
+            link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
+        link.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+    }
+    group->Button1Click();
+    QObject::disconnect(losing);
+
+    for (int f = 0; f < kTotalizerFieldCount; ++f)
+        EXPECT_EQ(group->fieldText(f), QString::fromUtf8(c.shown[static_cast<size_t>(f)])) << f;
+    EXPECT_TRUE(statusIs(23)) << status().toStdString();
+    EXPECT_FALSE(statusShown(45));
+    EXPECT_EQ(AskedAll(link.emu.requests()), c.asked) << "nothing asked after the loss";
+    EXPECT_TRUE(group->isEnabled());
+    EXPECT_FALSE(LongRunActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TotalsLineLoss,
+    ::testing::Values(
+        TotalsLoss{"hang-up after money", LineLoss::HangUp, false, kTotalMoney, 0,
+                   {"5", "7", "", "", ""}, {"LQ323", "LQ26"}},
+        TotalsLoss{"port closed after money", LineLoss::PortClosed, false, kTotalMoney, 0,
+                   {"5", "7", "", "", ""}, {"LQ323", "LQ26"}},
+        TotalsLoss{"port closed after kilograms", LineLoss::PortClosed, false, kTotalKilograms, 0,
+                   {"5", "7", "3", "", ""}, {"LQ323", "LQ26", "LQ27"}},
+        TotalsLoss{"hang-up instead of money", LineLoss::HangUp, false, -1, 1,
+                   {"5", "", "", "", ""}, {"LQ323", "LQ26"}},
+        TotalsLoss{"hang-up instead of the totals", LineLoss::HangUp, true, -1, 1,
+                   {"", "", "", "", ""}, {"LQ323", "6"}},
+        TotalsLoss{"hang-up instead of the classic kilograms", LineLoss::HangUp, true, -1, 3,
+                   {"1234", "-", "", "", ""}, {"LQ323", "6", "LQ27", "NF"}}),
+    [](const ::testing::TestParamInfo<TotalsLoss>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 // ---- In the main window --------------------------------------------------------------
 
