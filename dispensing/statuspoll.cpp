@@ -134,6 +134,15 @@ std::shared_ptr<std::atomic<bool>>& FailureOpen()
     return flag;
 }
 
+// Thrown by a transfer of the thread that found the line gone: the cycle ends there.
+struct LineGone {};
+
+void EndCycleIfLost(const LineLossWatch& watch)
+{
+    if (watch.lost())
+        throw LineGone{};
+}
+
 }  // namespace
 
 std::mutex& PollLineMutex()
@@ -206,15 +215,25 @@ void TStatusPoll::Execute()
     while (!Terminated()) {
         QString failure;
         bool failed = false;
+        bool lost = false;
         try {
             RunCycle();
+        } catch (const LineGone&) {
+            lost = true;
         } catch (const std::exception& e) {
             failed = true;
             failure = QString::fromUtf8(e.what());
         } catch (...) {
             failed = true;
         }
-        // The guards have let go of the line by now: the box may open.
+        // The guards have let go of the line by now.
+        if (lost) {
+            lineLost_ = true;
+            terminated_ = true;
+            RunStep(&TStatusPoll::ShowLineLost);
+            break;
+        }
+        // The box may open.
         if (failed) {
             PostReport(FailureOpen(), [failure] {
                 try {
@@ -297,11 +316,20 @@ void TStatusPoll::RunCycle()
 
 // ---- Line functions --------------------------------------------------------------------------
 
-uint8_t TStatusPoll::PollTransmitBytes(uint32_t count) { return TransmitBytes(route_, count); }
+uint8_t TStatusPoll::PollTransmitBytes(uint32_t count)
+{
+    const LineLossWatch watch;
+    const uint8_t n = TransmitBytes(route_, count);
+    EndCycleIfLost(watch);
+    return n;
+}
 
 uint8_t TStatusPoll::PollReceiveBytes(uint32_t count, uint32_t offset)
 {
-    return ReceiveBytes(route_, count, offset);
+    const LineLossWatch watch;
+    const uint8_t n = ReceiveBytes(route_, count, offset);
+    EndCycleIfLost(watch);
+    return n;
 }
 
 void TStatusPoll::HandLineOver(const QString& line, bool transmission)
@@ -452,8 +480,11 @@ bool TStatusPoll::AppendStopReason(int addr)
     QString text;
     int err = 0;
     int deviceCode = 0;
+    const LineLossWatch watch;
     PurgePort();
-    if (!ReadParamText(addr, kStopReasonParam, text, err, &deviceCode)) {
+    const bool read = ReadParamText(addr, kStopReasonParam, text, err, &deviceCode);
+    EndCycleIfLost(watch);
+    if (!read) {
         if (err != 0)
             pendingReadError_ = ReadError{err, deviceCode};
         return false;
@@ -541,4 +572,11 @@ void TStatusPoll::ShowFlowRate()
 {
     if (window_.showFlowRate)
         window_.showFlowRate(FlowRateCaption(FlowRate.load()));
+}
+
+void TStatusPoll::ShowLineLost()
+{
+    ShowStatusMessage(kWriteError);
+    if (window_.lineLost)
+        window_.lineLost();
 }

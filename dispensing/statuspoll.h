@@ -13,6 +13,12 @@
 // - a window-thread wait for the line is refused while the worker holding it waits for the
 //   window thread (PortBusyGuard);
 // - the owner waits for the thread's end while serving events, never while holding the line.
+//
+// The device's answers never end the loop (none, a refusal, a broken reply: the next cycle asks
+// again). A transfer that finds the line itself gone does (the port failed, its adapter was
+// pulled or the port was closed under the thread; see LineLossWatch): every later one would fail
+// alike, as fast as the loop runs. The cycle ends at that transfer, message 23 is shown once and
+// the owner is told (PollWindow::lineLost).
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +60,8 @@ struct PollWindow {
     // and field (the density supply fills both).
     std::function<bool()> noDensityMeter;
     std::function<void(float density)> showDensity;
+    // The thread ended on a lost line: polling shows off.
+    std::function<void()> lineLost;
 };
 
 // Handed from the worker to the window step that reads them, right before that step runs.
@@ -83,6 +91,8 @@ public:
     // whole where it can.
     void Terminate();
     bool Terminated() const { return terminated_.load(); }
+    // The loop ended on a lost line.
+    bool LineLost() const { return lineLost_.load(); }
 
     // The state digit of the last status shown minus '0'; 0 at creation.
     int LastState() const { return lastState_.load(); }
@@ -90,6 +100,8 @@ public:
     QString StatusNote() const;
 
     // --- Worker side; the caller holds PortBusy. Window effects go through window steps.
+    // A transfer that finds the line gone (LineLossWatch), here or in the stop-reason read,
+    // ends the cycle with an exception of its own that the loop catches.
     uint8_t PollTransmitBytes(uint32_t count);
     uint8_t PollReceiveBytes(uint32_t count, uint32_t offset);
     // '1' and '5' bare, 'N' with a code byte; 141 accepted, 16 no reply, 17 CAN, 43 NAK,
@@ -121,6 +133,7 @@ public:
     void ShowFullData();
     void ShowAvgDensity();
     void ShowFlowRate();
+    void ShowLineLost();  // message 23, and the owner told
 
 protected:
     void run() override;
@@ -143,6 +156,7 @@ private:
     const TransferRoute route_;
     std::atomic<bool> ran_{false};  // set as run() returns
     std::atomic<bool> terminated_{false};
+    std::atomic<bool> lineLost_{false};
     std::atomic<int> lastState_{0};
     mutable std::mutex noteMutex_;
     QString statusNote_;

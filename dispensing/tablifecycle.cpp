@@ -98,6 +98,11 @@ PollWindow DispensingTabLifecycle::pollWindow() const
     w.showFlowRate = caption("Label41");
     w.noDensityMeter = hooks.noDensityMeter;
     w.showDensity = hooks.showDensity;
+    // Unchecking only asks the (ending) thread to end: nothing here waits for it.
+    w.lineLost = [box = checkBox2_] {
+        if (box)
+            box->setChecked(false);
+    };
     return w;
 }
 
@@ -227,12 +232,16 @@ void DispensingTabLifecycle::StartPollingFromDose()
         checkBox2_->setChecked(true);
 }
 
-bool DispensingTabLifecycle::StopPollingForCalibration()
+bool DispensingTabLifecycle::SwitchOffAndWait()
 {
     if (checkBox2_ && checkBox2_->isChecked())
         checkBox2_->setChecked(false);
     return StopAndWait();
 }
+
+bool DispensingTabLifecycle::StopPollingForCalibration() { return SwitchOffAndWait(); }
+
+bool DispensingTabLifecycle::StopPollingForPortChange() { return SwitchOffAndWait(); }
 
 void DispensingTabLifecycle::EndPollingForClose()
 {

@@ -2,8 +2,9 @@
 // The dispensing page is live only while it is shown. "Вести непрерывный опрос" (CheckBox2)
 // starts and stops the polling thread; leaving the page asks about an unfinished dispensing,
 // ends the thread and stops the density tick; entering it starts the tick and either a new
-// thread or one status request. The close of the main window and the calibration window end
-// the thread through here as well.
+// thread or one status request. The close of the main window, the calibration window and
+// every close or new opening of the device port end the thread through here as well; a thread
+// that ended on a lost line switches polling off here.
 //
 // At most one polling thread exists. Asking it to end does not wait; a wait for its end
 // comes before another is started, before the page is left and at the close. The owner
@@ -69,6 +70,9 @@ public:
     // to end), then the thread's end awaited. False when it could not be awaited here (a caller
     // holding the line or inside a step of the thread): the thread then ends by itself.
     bool StopPollingForCalibration();
+    // Before the device port is closed or opened anew: the same, so that no polling cycle runs
+    // into the closed port or goes on on the new one unasked.
+    bool StopPollingForPortChange();
     // The close sequence: no thread starts any more; the running one is asked to end and
     // awaited before the port goes.
     void EndPollingForClose();
@@ -84,6 +88,8 @@ private:
     // Asks the thread to end and waits for its end, then frees it. False when a running
     // thread cannot be awaited here.
     bool StopAndWait();
+    // CheckBox2 unchecked, then StopAndWait.
+    bool SwitchOffAndWait();
     // Starts a thread after the previous one's end, unless polling went off or the page was
     // left meanwhile; while another wait runs beneath, the start comes once that has ended.
     void StartThread();

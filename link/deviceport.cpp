@@ -74,6 +74,10 @@ SerialError g_converterOpenError = SerialError::None;
 
 std::atomic<bool> g_lineCheck{false};
 
+// What ends the port's users of their own (SetDevicePortUsersEnd).
+std::mutex g_usersEndMutex;
+std::function<void()> g_usersEnd;
+
 // Transfers of this thread that fell short on a line that had gone.
 thread_local uint64_t t_lineLosses = 0;
 
@@ -142,18 +146,41 @@ void LeaveConverterMode()
     LinkUiSide().SetConverterCheckBoxEnabled(true);
 }
 
+// The one close of the device port, also before every new opening: the port's users of their
+// own end first (a polling cycle must not run into a closed port, nor go on on a port set up
+// anew), then the close holds the line, and `reopen` runs under the same hold. False, with
+// nothing done, when the line cannot be had.
+bool ClosePort(const std::function<void()>& reopen = {})
+{
+    EndDevicePortUsers();
+    std::optional<PortBusyGuard> line;
+    if (!PortBusyHeldByThisThread()) {
+        line.emplace(PortBusyGuard::Mode::Wait);
+        if (!line->owns()) {
+            ShowStatusText(LineRefusedText());
+            return false;
+        }
+    }
+    DevicePortHandle.close();
+    if (reopen)
+        reopen();
+    return true;
+}
+
 bool OpenWith(const QString& name, const LineSettings& settings, const SerialTimeouts& timeouts, SerialError* err)
 {
-    if (DevicePortHandle.isOpen())
-        DevicePortHandle.close();
-    DevicePortDcb = settings;
-    DevicePortTimeouts = timeouts;
-    SerialError e = SerialError::None;
-    const bool ok = DevicePortHandle.open(name.toStdString(), settings, timeouts, &e);
+    bool ok = false;
+    SerialError e = SerialError::Io;  // the line could not be had for the change
+    ClosePort([&] {
+        DevicePortDcb = settings;
+        DevicePortTimeouts = timeouts;
+        e = SerialError::None;
+        ok = DevicePortHandle.open(name.toStdString(), settings, timeouts, &e);
+        if (ok)
+            DevicePortHandle.purge();
+    });
     if (err)
         *err = e;
-    if (ok)
-        DevicePortHandle.purge();
     return ok;
 }
 
@@ -274,7 +301,8 @@ bool EnterConverterMode(const QString& name)
     LinkUiSide().ProcessEvents();
 
     // The switch is an exchange like any other: the line is ours for it (pairing mode reopens
-    // the port under its own hold).
+    // the port under its own hold). The port's users end before: under the line they could not.
+    EndDevicePortUsers();
     std::optional<PortBusyGuard> line;
     if (!PortBusyHeldByThisThread()) {
         line.emplace(PortBusyGuard::Mode::Wait);
@@ -298,30 +326,48 @@ bool EnterConverterMode(const QString& name)
         TransmitBytes(sizeof kConverterFrame);
         if (BytesDone != sizeof kConverterFrame) {
             ShowStatusText(QStringLiteral("Ошибка записи"));
-            DevicePortHandle.close();
+            ClosePort();
             return false;
         }
         ReceiveBytes(1, 0);
         if (BytesDone > 0) {
             ShowStatusText(QStringLiteral("Не удалось перевести Зорен-531 в режим преобразования"));
-            DevicePortHandle.close();
+            ClosePort();
             return false;
         }
     }
-    DevicePortHandle.close();
+    ClosePort();
     return true;
 }
 
-void CloseDevicePort()
+bool CloseDevicePort() { return !PortShownOpen || CloseDevicePortNow(); }
+
+bool CloseDevicePortNow()
 {
-    if (PortShownOpen)
-        CloseDevicePortNow();
+    if (!ClosePort())
+        return false;
+    LeaveConverterMode();
+    return true;
 }
 
-void CloseDevicePortNow()
+void SetDevicePortUsersEnd(std::function<void()> end)
 {
-    DevicePortHandle.close();
-    LeaveConverterMode();
+    std::lock_guard<std::mutex> lock(g_usersEndMutex);
+    g_usersEnd = std::move(end);
+}
+
+void EndDevicePortUsers()
+{
+    // The users' end shows on the page: a window's work.
+    if (!OnWindowThread())
+        return;
+    std::function<void()> end;
+    {
+        std::lock_guard<std::mutex> lock(g_usersEndMutex);
+        end = g_usersEnd;
+    }
+    if (end)
+        end();
 }
 
 uint8_t TransmitBytes(uint32_t count) { return TransmitBytes(WindowRoute(), count); }

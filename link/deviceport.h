@@ -41,8 +41,20 @@ SerialTimeouts ConverterTimeouts();     // 50 / 1 / 500 / 1 / 1000
 bool OpenDevicePort(const QString& name, SerialError* err = nullptr);
 bool OpenDevicePort9600(const QString& name);
 bool EnterConverterMode(const QString& name);
-void CloseDevicePort();     // only while the dialog shows the port open
-void CloseDevicePortNow();  // unconditionally
+// The port is closed in one place, which also closes it before every new opening: first the
+// port's users of their own end (EndDevicePortUsers), then the close holds the line, so no
+// transfer runs into a closed or half-set port. False when the line cannot be had (the status
+// bar says so): the port then stays as it was.
+bool CloseDevicePort();     // only while the dialog shows the port open (true when it does not)
+bool CloseDevicePortNow();  // unconditionally
+
+// What ends every user of the device port that runs on its own (the polling thread) and shows
+// it ended; set once by the main window. EndDevicePortUsers runs it on the window thread before
+// the port is closed or opened anew (elsewhere it does nothing). Outside the line it waits for
+// their end, serving events; a caller that will hold the line across a close ends them before
+// it takes the line, since under it they are only told to end.
+void SetDevicePortUsersEnd(std::function<void()> end);
+void EndDevicePortUsers();
 
 uint8_t TransmitBytes(uint32_t count);
 uint8_t ReceiveBytes(uint32_t count, uint32_t offset);

@@ -163,9 +163,11 @@ void TForm2::bbOpenPortClick()
         ShowPortOpenFailure(failed, err);
         return;
     }
+    // Refused only when the line cannot be had: the port stays open, and the status bar says why.
+    if (!CloseDevicePort())
+        return;
     PingTimer->stop();
     ui->cbOver531->setEnabled(true);
-    CloseDevicePort();
     showPortClosed();
     SetPortStatusPanel(kPortPanel, QString());
 }

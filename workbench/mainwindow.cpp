@@ -386,6 +386,10 @@ void TForm1::SetUpDispensingPage()
     hooks.canLeavePage = [this](int from, int to) { return dispensing_->canLeavePage(from, to); };
     hooks.pageChanged = [this](int index) { dispensing_->pageChanged(index); };
     hooks.densityDialogClosed = [this](bool ok) { dispensing_->meterDialogClosed(ok); };
+    // Polling ends (and shows off) before the device port is closed or opened anew.
+    SetDevicePortUsersEnd([life = QPointer<DispensingTabLifecycle>(dispensing_->lifecycle())] {
+        if (life) life->StopPollingForPortChange();
+    });
 }
 
 // ---- Creation of the main window, in this order ---------------------------------------

@@ -35,6 +35,7 @@
 #include "support/event_serving_ui.h"
 #include "support/held_line.h"
 #include "support/line_holder.h"
+#include "support/line_loss.h"
 #include "support/memory_io.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
@@ -123,6 +124,7 @@ protected:
         w.showFlowRate = [this](const QString& t) { shown_.flowRate.append(t); };
         w.noDensityMeter = [this] { return noMeter_; };
         w.showDensity = [this](float d) { shown_.densities.push_back(d); };
+        w.lineLost = [this] { ++linesLost_; };
         return w;
     }
     // A thread object whose steps the test runs itself, on the window thread, holding the line
@@ -168,8 +170,25 @@ protected:
     PollTabValues tab_;
     Shown shown_;
     bool noMeter_ = false;
+    int linesLost_ = 0;
     std::function<void()> onShowStatus;
 };
+
+// Lines of a transfer that moved nothing: ">> Передача: " or ">> Прием: " and no byte after.
+int EmptyTransferLines(const QStringList& lines)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.endsWith(QStringLiteral(">> Передача: ")) || line.endsWith(QStringLiteral(">> Прием: "));
+    return n;
+}
+
+// Waits a while with events served: long enough for dozens of cycles of a loop that never ends.
+void ServeEventsFor(std::chrono::milliseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    WaitWhileProcessingEvents([until] { return std::chrono::steady_clock::now() >= until; });
+}
 
 // ---- The thread's own command and transfers ---------------------------------------------------
 
@@ -823,6 +842,89 @@ TEST_F(PollTest, AnOperatorsDensityIsNeverSentBackToTheDevicesOldOne)
         EXPECT_EQ(PortBusy.load(), 0);
     }
     ExpectWholeFrames();
+}
+
+// ---- A line that goes away -----------------------------------------------------------------------
+
+// The device's end hung up (a pulled adapter) or the port closed under the thread: the transfer
+// that finds it is the last, its line the last of the log and the terminal, message 23 comes once,
+// and the owner is told; the loop ends by itself.
+class PollLineLoss : public PollTest, public ::testing::WithParamInterface<LineLoss> {};
+
+TEST_P(PollLineLoss, EndsTheLoopWithOneMessageAndOneLogLine)
+{
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    struct LogOff {
+        ~LogOff()
+        {
+            LogEnabled = false;
+            CloseLogFile();
+            SetLogDir(QString());
+            SetLogFile(QString());
+            SetLogClock(nullptr);
+        }
+    } logOff;
+    SetLogClock(&LogClock);
+    SetLogDir(logDir.path());
+    LogEnabled = true;
+    ASSERT_TRUE(OpenNewLogFile());
+    const QString logFile = LogFile();
+    auto logLines = [&] {
+        QFile log(logFile);
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly));
+        return FromCp1251(log.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    };
+
+    ui_.clear();
+    tab_.massUnit = true;
+    Running();
+    ASSERT_TRUE(MoreCycles(2));
+    LoseLine(GetParam(), link_.emu);
+    ASSERT_TRUE(WaitUntil([&] { return poll_->isFinished(); })) << "the loop goes on";
+    const QStringList log = logLines();
+    const QStringList memo = ui_.memo;
+    ServeEventsFor(std::chrono::milliseconds(300));
+
+    EXPECT_TRUE(poll_->LineLost());
+    EXPECT_EQ(linesLost_, 1);
+    int shown23 = 0;
+    for (const RecordingUi::Panel& p : ui_.panels)
+        shown23 += p.index == 4 && Unstamped(p.text) == GetMessage(23);
+    EXPECT_EQ(shown23, 1);
+    EXPECT_EQ(Panel(), GetMessage(23));
+    EXPECT_TRUE(ui_.boxes.isEmpty());
+    // One line for the transfer that found the line gone, and it is the last.
+    EXPECT_EQ(EmptyTransferLines(log), 1);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(EmptyTransferLines({log.last()}), 1) << log.last().toStdString();
+    EXPECT_EQ(EmptyTransferLines(memo), 1);
+    // Nothing follows.
+    EXPECT_EQ(logLines(), log);
+    EXPECT_EQ(ui_.memo, memo);
+    EXPECT_EQ(PortBusy.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HowTheLineGoes, PollLineLoss, ::testing::Values(LineLoss::HangUp, LineLoss::PortClosed),
+                         [](const ::testing::TestParamInfo<LineLoss>& info) {
+                             return std::string(info.param == LineLoss::HangUp ? "HangUp" : "PortClosed");
+                         });
+
+// A device that merely stops answering is no lost line: the loop asks on, cycle after cycle.
+TEST_F(PollTest, ASilentDeviceKeepsThePolling)
+{
+    for (const uint8_t command : {'1', '5', 'N'})
+        link_.emu.setHandler(command, [](const EmulatedRequest&) { return EmulatedReply::None(); });
+    DevicePortHandle.setTimeouts({20, 0, 40, 0, 1000});
+    Running();
+    ASSERT_TRUE(WaitUntil([&] { return link_.emu.requests().size() >= 12; }));
+    ServeEventsFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(poll_->isFinished());
+    EXPECT_FALSE(poll_->LineLost());
+    EXPECT_EQ(linesLost_, 0);
+    EXPECT_EQ(Panel(), GetMessage(16));
+    Stop();
+    EXPECT_GE(link_.emu.requests().size(), 12u);
 }
 
 // ---- Sharing the line ---------------------------------------------------------------------------

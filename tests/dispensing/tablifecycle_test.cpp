@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "link/deviceport.h"
 #include "link/idcommands.h"
 #include "link/messages.h"
+#include "link/portdialog.h"
 #include "link/volumeformat.h"
 #include "platform/guardedtabwidget.h"
 #include "platform/runonui.h"
@@ -69,6 +71,31 @@ public:
 };
 
 constexpr int kPage = DispensingTabLifecycle::kDispensingPageIndex;
+
+// Terminal lines of transfers that moved nothing (a closed or failed port; the emulated device
+// answers every request).
+int EmptyTransferLines(const QStringList& lines)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.endsWith(QStringLiteral(">> Передача: ")) || line.endsWith(QStringLiteral(">> Прием: "));
+    return n;
+}
+
+int TimesShown(const RecordingUi& ui, int message)
+{
+    int n = 0;
+    for (const RecordingUi::Panel& p : ui.panels)
+        n += p.index == 4 && Unstamped(p.text) == GetMessage(message);
+    return n;
+}
+
+// Serves events for a while: long enough for dozens of cycles of a loop that would run on.
+void ServeEventsFor(std::chrono::milliseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    WaitWhileProcessingEvents([until] { return std::chrono::steady_clock::now() >= until; });
+}
 
 // The three pages, the dispensing page third, with its lifecycle, over the emulated device.
 class LifecycleTest : public ::testing::Test {
@@ -468,6 +495,32 @@ TEST_F(LifecycleTest, NoWaitForTheThreadWhileHoldingTheLine)
     EXPECT_TRUE(tabs_->setCurrentIndexGuarded(0));
 }
 
+// The device's end gone (a pulled adapter): the thread ends by itself, says so once, and the page
+// shows polling off; ticked again, a new thread finds the line gone and ends alike.
+TEST_F(LifecycleTest, APulledAdapterEndsPollingOnceAndShowsItOff)
+{
+    Box()->setChecked(true);
+    ASSERT_TRUE(MoreStatusRequests(2));
+    link_.emu.hangUp();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "polling when the line went" : "ticked again");
+        ASSERT_TRUE(WaitUntil([&] { return !Polling(); })) << "polling goes on";
+        EXPECT_FALSE(Box()->isChecked());
+        EXPECT_FALSE(ContinuousPolling.load());
+        EXPECT_TRUE(W<QPushButton>("BitBtn5")->isEnabled());
+        const QStringList memo = ui_.memo;
+        ServeEventsFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(ui_.memo, memo);
+        EXPECT_EQ(TimesShown(ui_, 23), 1);
+        EXPECT_EQ(EmptyTransferLines(memo), 1);
+        EXPECT_TRUE(ui_.boxes.isEmpty());
+        if (round == 0) {
+            ui_.clear();
+            Box()->setChecked(true);
+        }
+    }
+}
+
 // ---- In the main window ---------------------------------------------------------------------
 
 class MainWindowPolling : public ::testing::Test {
@@ -564,6 +617,49 @@ TEST_F(MainWindowPolling, ACloseDuringTheWaitForTheThreadWaitsForTheWait)
     // Once the wait has ended, the close goes on by itself.
     ASSERT_TRUE(WaitUntil([&] { return !form().isVisible(); }));
     EXPECT_FALSE(DevicePortHandle.isOpen());
+}
+
+// Every way the device port is closed or opened anew ends polling first: no polling transfer
+// meets a closed or half-set port, the page shows polling off, and nothing follows on the line,
+// in the terminal or in the log.
+TEST_F(MainWindowPolling, EveryCloseOrNewOpeningOfThePortEndsPollingFirst)
+{
+    TForm2* dialog = form().windows.form2;
+    struct Route {
+        const char* name;
+        std::function<void()> run;
+        bool openAfter;
+    };
+    const Route routes[] = {
+        {"the port dialog's close button", [&] { dialog->bbOpenPortClick(); }, false},
+        {"a new opening over the open port", [&] { EXPECT_TRUE(OpenDevicePort(PortName)); }, true},
+        {"pairing mode", [&] { form().action("aSoprMode")->trigger(); }, true},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        if (!dialog->isPortOpen()) {
+            dialog->FormShow();
+            dialog->bbOpenPortClick();
+        }
+        ASSERT_TRUE(bench_->open());
+        Box()->setChecked(true);
+        const size_t polled = StatusRequests();
+        ASSERT_TRUE(WaitUntil([&] { return StatusRequests() >= polled + 2; }));
+        const qsizetype memoFrom = bench_->memo().size();
+        r.run();
+        EXPECT_EQ(life().StatusPoll(), nullptr);
+        EXPECT_FALSE(Box()->isChecked());
+        EXPECT_FALSE(ContinuousPolling.load());
+        EXPECT_EQ(DevicePortHandle.isOpen(), r.openAfter);
+        EXPECT_EQ(PortBusy.load(), 0);
+        EXPECT_EQ(EmptyTransferLines(bench_->memo().mid(memoFrom)), 0);
+        EXPECT_NE(EmulatedWorkbench::message(), GetMessage(23));
+        const size_t requests = bench_->emu.requests().size();
+        const qsizetype lines = bench_->memo().size();
+        ServeEventsFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(bench_->emu.requests().size(), requests);
+        EXPECT_EQ(bench_->memo().size(), lines);
+    }
 }
 
 TEST_F(MainWindowPolling, LeavingThePageEndsTheThreadAndEnteringStartsAnother)

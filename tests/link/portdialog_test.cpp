@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -30,6 +34,7 @@
 #include "support/test_app.h"
 #include "support/device_emulator.h"
 #include "support/fake_programs.h"
+#include "support/line_holder.h"
 #include "support/line_settings_expect.h"
 #include "support/port_dialog_fixture.h"
 #include "support/recording_ui.h"
@@ -459,6 +464,71 @@ TEST_F(PortDialog, PairingModeClosesBehindTheDialogAndReopensThroughItsButton)
     EXPECT_TRUE(dialog->isPortOpen());
     EXPECT_TRUE(DevicePortHandle.isOpen());
     EXPECT_EQ(DevicePortHandle.settings().baud, 4800u);
+}
+
+// Whoever uses the port of its own (the polling thread) ends before the port is closed or opened
+// anew: the hook runs first, with the port as it stood and the line free to be awaited.
+TEST_F(PortDialog, TheCloseAndEveryNewOpeningEndThePortsUsersFirst)
+{
+    struct Seen {
+        bool portOpen;
+        bool lineFree;
+    };
+    std::vector<Seen> seen;
+    SetDevicePortUsersEnd([&] { seen.push_back({DevicePortHandle.isOpen(), PortBusy.load() == 0}); });
+    struct Reset {
+        ~Reset() { SetDevicePortUsersEnd({}); }
+    } reset;
+    const QString path = PortName;
+    struct Route {
+        const char* name;
+        std::function<void()> run;
+        bool openAfter;
+    };
+    const Route routes[] = {
+        {"a new opening over the open port", [&] { EXPECT_TRUE(OpenDevicePort(path)); }, true},
+        {"the pairing mode's opening", [&] { EXPECT_TRUE(OpenDevicePort9600(path)); }, true},
+        {"the converter step",
+         [&] {
+             OpenThroughConverter = true;
+             EXPECT_TRUE(OpenDevicePort(path));
+             OpenThroughConverter = false;
+         },
+         true},
+        {"the close button", [&] { openButton()->click(); }, false},
+    };
+    openPort();
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(DevicePortHandle.isOpen());
+        seen.clear();
+        r.run();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(seen[0].portOpen);
+        EXPECT_TRUE(seen[0].lineFree);
+        EXPECT_EQ(DevicePortHandle.isOpen(), r.openAfter);
+        EXPECT_EQ(PortBusy.load(), 0);
+    }
+    EXPECT_FALSE(dialog->isPortOpen());
+}
+
+// The close is an exchange's peer: it waits for the one that holds the line instead of pulling the
+// port from under it.
+TEST_F(PortDialog, TheCloseWaitsForTheExchangeThatHoldsTheLine)
+{
+    openPort();
+    std::atomic<bool> openThroughout{false};
+    LineHolder holder([&] {
+        std::this_thread::sleep_for(150ms);
+        openThroughout = DevicePortHandle.isOpen();
+    });
+    holder.waitUntilHolding();
+    openButton()->click();
+    holder.join();
+    EXPECT_TRUE(openThroughout);
+    EXPECT_FALSE(dialog->isPortOpen());
+    EXPECT_FALSE(DevicePortHandle.isOpen());
+    EXPECT_EQ(PortBusy.load(), 0);
 }
 
 TEST_F(PortDialog, AutoCloseClosesTheDialogAfterOpening)

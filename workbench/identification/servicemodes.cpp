@@ -48,6 +48,9 @@ void PairingMode(const PairingSteps& steps, QWidget* area)
     LongRunScope run(area);
     if (!run.started())
         return;
+    // The port is closed and opened twice under the hold below: the port's own users (polling)
+    // end first, as they could not while it is held.
+    EndDevicePortUsers();
     CommandLineHold busy;
     if (!busy)
         return;

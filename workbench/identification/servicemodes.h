@@ -29,9 +29,10 @@ struct PairingSteps {
     std::function<void()> showPortClosed;  // the dialog's closed look, nothing closed
     std::function<void()> reopenPort;      // the dialog's open button: the port with its settings
 };
-// Pairing mode: under PortBusy the device port is closed, opened at 9600 8N1 for the pairing
-// frame and then opened again by the dialog. `area` goes off meanwhile (with everything else
-// that could reach the line), the window keeps its events. Messages 25, 23 or 26.
+// Pairing mode: polling ended (EndDevicePortUsers), then under PortBusy the device port is
+// closed, opened at 9600 8N1 for the pairing frame and then opened again by the dialog. `area`
+// goes off meanwhile (with everything else that could reach the line), the window keeps its
+// events. Messages 25, 23 or 26.
 void PairingMode(const PairingSteps& steps, QWidget* area);
 
 // Expansion-module set-up mode after the operator's Yes: the service frame with the value 15
