@@ -205,7 +205,9 @@ TEST_F(DensityRecord, NoOperatorChangeIsLostToTheThreadsDensity)
     EndDensitySend();
     int lost = 0;
     for (int i = 0; i < 2000; ++i) {
-        const float change = 600.0f + static_cast<float>(i % 600);
+        // Each differs from the one set before it, the first from the 600 sent above: setting
+        // the density it already has changes nothing, and the device's may take its place.
+        const float change = 601.0f + static_cast<float>(i % 599);
         SetDensity(change);
         if (!TakeDensityToSend(&d, &s) ? change != GetLastSentDensity() : d != change)
             ++lost;
