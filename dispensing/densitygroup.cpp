@@ -9,6 +9,7 @@
 #include "dispensing/densitymeter.h"
 #include "dispensing/densityport.h"
 #include "dispensing/statusrequest.h"
+#include "platform/ownedhook.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
 
@@ -76,7 +77,7 @@ DensityGroup::DensityGroup(QWidget* frame) : QWidget(frame), ui(new Ui_DensityGr
     timer3_.setObjectName(QStringLiteral("Timer3"));
     timer3_.setInterval(kTickMs);
     connect(&timer3_, &QTimer::timeout, this, Handler([this] { Timer3Timer(); }));
-    SetDensityTickTimer([this](bool running) {
+    SetDensityTickTimer(this, [this](bool running) {
         if (running)
             timer3_.start();
         else
@@ -84,14 +85,16 @@ DensityGroup::DensityGroup(QWidget* frame) : QWidget(frame), ui(new Ui_DensityGr
     });
     // The pump-on edge restarts the tick, so its seconds count from the edge.
     RunStartHooks& run = DispensingRunHooks();
-    run.stopDensityTick = [] { SwitchDensityTick(false); };
-    run.startDensityTick = [] { SwitchDensityTick(true); };
+    SetOwnedHook(run.stopDensityTick, this, [] { SwitchDensityTick(false); });
+    SetOwnedHook(run.startDensityTick, this, [] { SwitchDensityTick(true); });
 }
 
 DensityGroup::~DensityGroup()
 {
-    SetDensityTickTimer(nullptr);
-    DispensingRunHooks() = RunStartHooks();
+    ReleaseDensityTickTimer(this);
+    RunStartHooks& run = DispensingRunHooks();
+    ReleaseOwnedHook(run.stopDensityTick, this);
+    ReleaseOwnedHook(run.startDensityTick, this);
     delete ui;
 }
 

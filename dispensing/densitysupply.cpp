@@ -10,6 +10,7 @@
 #include "dispensing/statusrequest.h"
 #include "link/deviceport.h"
 #include "link/idcommands.h"
+#include "platform/ownedhook.h"
 
 std::atomic<bool> EmulationOn{true};
 int DensityLossCountdown = 3;
@@ -256,6 +257,19 @@ void SetDensityTickTimer(std::function<void(bool running)> timer)
     tickSwitch.timer = std::move(timer);
     tickSwitch.running = false;
     ApplyTickSwitch();
+}
+
+void SetDensityTickTimer(QObject* owner, std::function<void(bool running)> timer)
+{
+    SetOwnedHook(tickSwitch.timer, owner, std::move(timer));
+    tickSwitch.running = false;
+    ApplyTickSwitch();
+}
+
+void ReleaseDensityTickTimer(const QObject* owner)
+{
+    if (HookOwnedBy(tickSwitch.timer, owner))
+        SetDensityTickTimer(nullptr);
 }
 
 void StartDensityTick()

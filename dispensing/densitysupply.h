@@ -18,6 +18,8 @@
 
 #include "dispensing/dispensingvalues.h"
 
+class QObject;
+
 // The density comes from the track bar and the typed entry (true at start).
 extern std::atomic<bool> EmulationOn;
 // Failed meter reads left before the meter counts as lost; reloaded from the dialog's error
@@ -129,6 +131,10 @@ int SecondsToSend(float elapsedSeconds);
 // meter dialog is shown). Its owner installs the switch of the timer; a timer switched off and
 // on again counts its seconds afresh.
 void SetDensityTickTimer(std::function<void(bool running)> timer);
+// The same for a window whose timer it is: the switch lets go of it when that window goes
+// (ReleaseDensityTickTimer first in its destructor), unless another has installed one since.
+void SetDensityTickTimer(QObject* owner, std::function<void(bool running)> timer);
+void ReleaseDensityTickTimer(const QObject* owner);
 // The dispensing tab was entered (the tick runs unless no density is supplied) or left.
 void StartDensityTick();
 void StopDensityTick();

@@ -11,6 +11,7 @@
 #include "dispensing/dosegroup.h"
 #include "dispensing/tablifecycle.h"
 #include "link/volumeformat.h"
+#include "platform/ownedhook.h"
 #include "platform/safeapplication.h"
 
 DispensingTab::DispensingTab(const DispensingFrames& frames, QWidget* densityFrame,
@@ -29,9 +30,10 @@ DispensingTab::DispensingTab(const DispensingFrames& frames, QWidget* densityFra
     };
 
     FormatHooks& format = FormatActionHooks();
-    format.dispensingTabActive = hooks_.tabShown;
-    format.setStatusPanel = hooks_.setStatusPanel;
-    format.enterDispensingTab = [this] { lifecycle_->PageControl1Change(DispensingTabLifecycle::kDispensingPageIndex); };
+    SetOwnedHook(format.dispensingTabActive, this, hooks_.tabShown);
+    SetOwnedHook(format.setStatusPanel, this, hooks_.setStatusPanel);
+    SetOwnedHook(format.enterDispensingTab, this,
+                 [this] { lifecycle_->PageControl1Change(DispensingTabLifecycle::kDispensingPageIndex); });
 
     // The density group in its frame; its tick runs while the page is shown.
     density_ = new DensityGroup(densityFrame);
@@ -62,7 +64,10 @@ DispensingTab::~DispensingTab()
 {
     // The polling thread ends before the page it shows on goes.
     lifecycle_.reset();
-    FormatActionHooks() = FormatHooks();
+    FormatHooks& format = FormatActionHooks();
+    ReleaseOwnedHook(format.dispensingTabActive, this);
+    ReleaseOwnedHook(format.setStatusPanel, this);
+    ReleaseOwnedHook(format.enterDispensingTab, this);
 }
 
 void DispensingTab::setMeterDialog(TForm7* dialog)

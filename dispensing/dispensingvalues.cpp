@@ -99,6 +99,10 @@ bool TakeDeviceDensity(float density, bool densitySupplied)
         if (v.ManualDensityEdit || v.SendInFlight || (densitySupplied && v.Density != v.LastSentDensity))
             return false;
         v.Density = density;
+        // The device holds it: a supplied density that differs from it, the one sent last
+        // included, is a change to send; and it is not sent back to the device.
+        if (densitySupplied)
+            v.LastSentDensity = density;
         return true;
     });
 }

@@ -17,7 +17,9 @@ inline constexpr float kDefaultDensity = 600.0f;
 
 struct DensityValues {
     float Density = kDefaultDensity;  // current fuel density, kg/m3
-    float LastSentDensity = 0.0f;     // density of the last send attempt
+    // Density of the last send attempt, or the device's own once the thread has taken it while
+    // a density is supplied: what the next change is measured against.
+    float LastSentDensity = 0.0f;
     bool ManualDensityEdit = false;   // the typed entry is open: nothing is sent meanwhile
     // A density taken to send has not had its exchange yet: until then the device still holds
     // the density before it.
@@ -50,8 +52,8 @@ float UpdateElapsedSeconds(int64_t nowMs);
 // The density read from the device (parameter 0x4F), taken only while no operator change waits
 // to be sent: never while the typed entry is open or a send is under way (the device may still
 // hold the density before it), and, while the density is supplied (a meter, the emulator:
-// `densitySupplied` = !NoDensityMeter), only when Density is what was last sent. True when
-// taken.
+// `densitySupplied` = !NoDensityMeter), only when Density is what was last sent; then it is
+// also what the next change is measured against (LastSentDensity). True when taken.
 bool TakeDeviceDensity(float density, bool densitySupplied);
 // The typed entry is closed: `density` (when given) becomes the density in the same step.
 void EndManualDensityEdit(const float* density);

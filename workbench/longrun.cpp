@@ -45,9 +45,11 @@ struct LongRunScope::Busy {
 
 const std::vector<const char*>& ExchangeActionNames()
 {
+    // The display formats too: on the dispensing page a change of format redraws the digits
+    // with a status request.
     static const std::vector<const char*> names = {
         "aComPort", "aLog", "aSoprMode", "aUst", "aEmul", "aSetTotals", "acChangeAdminPass", "acSoprMode2",
-        "acChangeProto20", "acChangeProto2N", "acChangeProtoPDE", "acChangeProtoZoren"};
+        "acChangeProto20", "acChangeProto2N", "acChangeProtoPDE", "acChangeProtoZoren", "ac50", "ac41", "ac32"};
     return names;
 }
 

@@ -48,5 +48,6 @@ void FollowLongRuns(QObject* owner, std::function<void(bool running)> follow);
 void FollowLongRunsWithActions(QObject* owner, const std::vector<QAction*>& actions);
 void FollowLongRunsWithWidgets(QObject* owner, const std::vector<QWidget*>& widgets);
 
-// The names of the main window's actions that start an exchange or open the port dialog.
+// The names of the main window's actions that start an exchange (the display formats among
+// them) or open the port dialog.
 const std::vector<const char*>& ExchangeActionNames();

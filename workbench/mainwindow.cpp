@@ -34,6 +34,7 @@
 #include "link/portdialog.h"
 #include "link/terminal.h"
 #include "platform/guardedtabwidget.h"
+#include "platform/ownedhook.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
 #include "platform/shellopen.h"
@@ -331,9 +332,12 @@ TForm1::~TForm1()
     // The polling thread ends before the page it shows on goes.
     delete dispensing_;
     dispensing_ = nullptr;
+    // What this window set process-wide goes with it, unless another main window has set it
+    // since (its secondary windows' link hooks go with each of them).
     if (Form1 == this) {
         Form1 = nullptr;
         SetMainWindowCloseHolder({});
+        RemoveWindowLinkUi();
     }
     delete ui;
 }
@@ -438,9 +442,10 @@ void TForm1::CreateSecondaryWindows()
             return f2->adminPasswordText();
         };
         WindowLinkHooks& link = LinkWindowHooks();
-        link.setLogCheckBox = [f2](bool checked) { f2->setLogChecked(checked); };
-        link.setKeepAliveTimer = [f2](bool running) { f2->setKeepAliveRunning(running); };
-        link.setConverterCheckBoxEnabled = [f2](bool enabled) { f2->setConverterBoxEnabled(enabled); };
+        SetOwnedHook(link.setLogCheckBox, f2, [f2](bool checked) { f2->setLogChecked(checked); });
+        SetOwnedHook(link.setKeepAliveTimer, f2, [f2](bool running) { f2->setKeepAliveRunning(running); });
+        SetOwnedHook(link.setConverterCheckBoxEnabled, f2,
+                     [f2](bool enabled) { f2->setConverterBoxEnabled(enabled); });
     }
     // 3. (The log settings live in the port dialog: no window of their own.)
     // 4. Terminal "Терминал".
@@ -451,7 +456,7 @@ void TForm1::CreateSecondaryWindows()
             t->show();
             t->raise();
         };
-        LinkWindowHooks().addMemoLine = [t](const QString& line) { t->appendMemoLine(line); };
+        SetOwnedHook(LinkWindowHooks().addMemoLine, t, [t](const QString& line) { t->appendMemoLine(line); });
         FollowLongRuns(t, [t](bool running) { t->setSendEnabled(!running); });
     }
     // 5. Post dialog "Параметры поста".
@@ -470,9 +475,9 @@ void TForm1::CreateSecondaryWindows()
         calib.stateText = [this] { return dispensingPage()->stateText(); };
         calib.switchPollingOff = [this] { dispensingPage()->pollingBox()->setChecked(false); };
         calib.stopPolling = [this] { tabLifecycle()->StopPollingForCalibration(); };
-        LinkWindowHooks().setCalibStatus = [w = QPointer<TForm6>(f6)](const QString& text) {
+        SetOwnedHook(LinkWindowHooks().setCalibStatus, f6, [w = QPointer<TForm6>(f6)](const QString& text) {
             if (w) w->setStatusText(text);
-        };
+        });
         connect(ui->aUst, &QAction::triggered, f6, Handler([f6] { f6->aUstExecute(); }));
     }
     // 7. About box.
@@ -502,9 +507,10 @@ void TForm1::CreateSecondaryWindows()
     }
     // 12. Warning window.
     if (!windows.fWarning) windows.fWarning = new TfWarning(this);
-    LinkWindowHooks().showWarning = [w = windows.fWarning](const QString& caption, int fontSize) {
-        if (w) w->showWithCaption(caption, fontSize);
-    };
+    SetOwnedHook(LinkWindowHooks().showWarning, windows.fWarning,
+                 [w = windows.fWarning](const QString& caption, int fontSize) {
+                     if (w) w->showWithCaption(caption, fontSize);
+                 });
 }
 
 StoredSettings TForm1::currentSettings()

@@ -152,6 +152,29 @@ TEST_F(DensityRecord, TheDeviceDensityIsTakenOnlyWhileNoOperatorChangeWaits)
     EXPECT_EQ(GetLastSentDensity(), 910.5f);
 }
 
+// The device reports another density than the one sent last, and the operator goes back to the
+// one sent last: the device does not hold that, so it is a change like any other.
+TEST_F(DensityRecord, AChangeBackToTheDensitySentLastIsSentOnceTheDeviceReportedAnother)
+{
+    float d = 0, s = 0;
+    ASSERT_TRUE(TakeDensityToSend(&d, &s));
+    EXPECT_EQ(d, 600.0f);
+    EndDensitySend();
+    ASSERT_TRUE(TakeDeviceDensity(777.0f, true));
+
+    SetDensity(600.0f);  // the operator's move
+    EXPECT_FALSE(TakeDeviceDensity(777.0f, true));
+    EXPECT_EQ(GetDensity(), 600.0f);
+    ASSERT_TRUE(TakeDensityToSend(&d, &s));
+    EXPECT_EQ(d, 600.0f);
+    EndDensitySend();
+
+    // Nor is the device's own sent back to it.
+    ASSERT_TRUE(TakeDeviceDensity(777.0f, true));
+    EXPECT_FALSE(TakeDensityToSend(&d, &s));
+    EXPECT_EQ(GetDensity(), 777.0f);
+}
+
 TEST_F(DensityRecord, ElapsedSecondsFollowThePumpOnTime)
 {
     EXPECT_EQ(UpdateElapsedSeconds(5000), -1.0f);  // not timing: stays
@@ -182,7 +205,9 @@ TEST_F(DensityRecord, NoOperatorChangeIsLostToTheThreadsDensity)
     EndDensitySend();
     int lost = 0;
     for (int i = 0; i < 2000; ++i) {
-        const float change = 600.0f + static_cast<float>(i % 600);
+        // Each differs from the one set before it, the first from the 600 sent above: setting
+        // the density it already has changes nothing, and the device's may take its place.
+        const float change = 601.0f + static_cast<float>(i % 599);
         SetDensity(change);
         if (!TakeDensityToSend(&d, &s) ? change != GetLastSentDensity() : d != change)
             ++lost;

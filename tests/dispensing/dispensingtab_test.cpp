@@ -149,4 +149,50 @@ TEST_F(DispensingTabTest, TheFormatActionsAndTheMeterDialogReachThePageUntilItGo
     EXPECT_FALSE(FormatActionHooks().dispensingTabActive);
 }
 
+// Two assemblies at once (a window of another that is still going): the first one's going
+// leaves the hooks the second set in place, and the second's going empties them.
+TEST_F(DispensingTabTest, AnAssemblyThatGoesLeavesTheHooksAnotherSetSince)
+{
+    auto sheet = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(sheet.get());
+    DispensingFrames frames;
+    QWidget* densityFrame = nullptr;
+    for (QWidget** place : {&frames.dose, &frames.display, &frames.indicators, &frames.error, &frames.sensors,
+                            &densityFrame}) {
+        *place = new QGroupBox(sheet.get());
+        layout->addWidget(*place);
+    }
+    auto* format = new QAction(FormatCaption(2), sheet.get());
+    format->setData(2);
+    std::map<int, QString> panels;
+    DispensingTab::Hooks hooks;
+    hooks.getStatusPanel = [&](int i) { return panels[i]; };
+    hooks.setStatusPanel = [&](int i, const QString& text) { panels[i] = text; };
+    hooks.holdClose = [] { return std::shared_ptr<void>(); };
+    hooks.tabShown = [] { return false; };
+    auto second = std::make_unique<DispensingTab>(frames, densityFrame, QList<QAction*>{format}, hooks);
+
+    tab_.reset();
+    sheet_.reset();  // the first one's groups go with their frames
+    format->trigger();
+    EXPECT_EQ(FormatIndex(), 2);
+    EXPECT_EQ(panels[1], QStringLiteral("3 / 2"));
+    EXPECT_TRUE(DispensingRunHooks().startDensityTick);
+    EXPECT_TRUE(DispensingRunHooks().stopDensityTick);
+    // The tick's switch still reaches the second's timer.
+    NoDensityMeter = false;
+    StartDensityTick();
+    EXPECT_TRUE(second->densityGroup()->timer3()->isActive());
+    StopDensityTick();
+    EXPECT_FALSE(second->densityGroup()->timer3()->isActive());
+
+    second.reset();
+    sheet.reset();
+    EXPECT_FALSE(FormatActionHooks().dispensingTabActive);
+    EXPECT_FALSE(FormatActionHooks().setStatusPanel);
+    EXPECT_FALSE(FormatActionHooks().enterDispensingTab);
+    EXPECT_FALSE(DispensingRunHooks().startDensityTick);
+    EXPECT_FALSE(DispensingRunHooks().stopDensityTick);
+}
+
 }  // namespace

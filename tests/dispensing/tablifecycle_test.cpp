@@ -47,6 +47,7 @@
 #include "support/test_app.h"
 #include "support/whole_frames.h"
 #include "support/workbench_device.h"
+#include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
 
 namespace {
@@ -576,6 +577,32 @@ TEST_F(MainWindowPolling, FormatChangeRefusedWhilePollingElseThePageIsEnteredAga
     EXPECT_EQ(FormatIndex(), 1);
     // Entered again: one status request redraws the digits.
     EXPECT_EQ(StatusRequests(), 1u);
+}
+
+// A long run of any window (the calibration window's read of all its rows) holds the line's
+// other users off: a change of format would redraw the page with a status request in its midst.
+TEST_F(MainWindowPolling, TheFormatsAreOffDuringALongRunAndComeBackAsTheyWere)
+{
+    QAction* ac50 = form().action("ac50");
+    QAction* ac41 = form().action("ac41");
+    QAction* ac32 = form().action("ac32");
+    ac32->setEnabled(false);  // off before the run: off after it
+    bench_->emu.clearLog();
+    {
+        const LongRunScope run(nullptr);
+        for (QAction* a : {ac50, ac41, ac32})
+            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+        ac41->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(FormatIndex(), 0);
+        EXPECT_TRUE(ac50->isChecked());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StatusRequests(), 0u);
+    EXPECT_TRUE(ac50->isEnabled());
+    EXPECT_TRUE(ac41->isEnabled());
+    EXPECT_FALSE(ac32->isEnabled());
+    ac32->setEnabled(true);
 }
 
 TEST_F(MainWindowPolling, CloseEndsTheThreadBeforeThePortGoes)

@@ -583,6 +583,37 @@ TEST_F(MainWindowTest, LinkEffectsFromAWorkerLandOnTheWindowThread)
     LinkWindowHooks().addMemoLine = nullptr;
 }
 
+// The link's effects reach windows through process-wide hooks: each goes with the window it
+// reaches, and only while it still reaches that one.
+TEST_F(MainWindowTest, AWindowThatGoesTakesTheLinkHooksItSetAndNoOthers)
+{
+    auto filled = [] {
+        const WindowLinkHooks& h = LinkWindowHooks();
+        return std::vector<bool>{bool(h.addMemoLine),    bool(h.showWarning),       bool(h.setCalibStatus),
+                                 bool(h.setLogCheckBox), bool(h.setKeepAliveTimer), bool(h.setConverterCheckBoxEnabled)};
+    };
+    form->CreateSecondaryWindows();
+    EXPECT_EQ(filled(), std::vector<bool>(6, true));
+    delete form->windows.form4.data();  // the terminal
+    EXPECT_EQ(filled(), (std::vector<bool>{false, true, true, true, true, true}));
+
+    // A second main window fills them anew: the first one's going leaves them to it.
+    auto second = std::make_unique<TForm1>();
+    second->CreateSecondaryWindows();
+    form.reset();
+    EXPECT_EQ(filled(), std::vector<bool>(6, true));
+    LinkUiSide().AddMemoLine(QStringLiteral("-> 02 41"));
+    EXPECT_TRUE(second->windows.form4->memoLines().contains(QStringLiteral("-> 02 41")));
+
+    second.reset();
+    EXPECT_EQ(filled(), std::vector<bool>(6, false));
+    // Whatever the link still does lands nowhere.
+    LinkUiSide().SetKeepAliveTimer(false);
+    LinkUiSide().SetLogCheckBox(true);
+    LinkUiSide().AddMemoLine(QStringLiteral("-> 02 41"));
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 TEST_F(MainWindowTest, ALongRunHoldsOffEveryOtherExchangeThePageChangeAndTheClose)
