@@ -41,6 +41,7 @@
 #include "workbench/aboutbox.h"
 #include "workbench/closehold.h"
 #include "workbench/confirmation.h"
+#include "workbench/helpfile.h"
 #include "workbench/params/bycode.h"
 #include "workbench/calibration/calibration.h"
 #include "workbench/identification/identification.h"
@@ -140,31 +141,6 @@ QIcon ToolIcon(int index)
 }
 
 } // namespace
-
-void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done, const QStringList& viewers)
-{
-    ShellOpen(url, [url, done = std::move(done), viewers](bool opened) {
-        // A bare X session has no desktop opener, or one without a handler for the file:
-        // start a CHM viewer ourselves.
-        const QString path = url.toLocalFile();
-        if (!opened && !path.isEmpty() && QFileInfo(path).isFile()) {
-            for (const QString& viewer : viewers) {
-                const QString exe = QStandardPaths::findExecutable(viewer);
-                if (!exe.isEmpty() && QProcess::startDetached(exe, {path})) {
-                    opened = true;
-                    break;
-                }
-            }
-        }
-        if (done) done(opened);
-    });
-}
-
-QString HelpOpenFailedText(const QString& path)
-{
-    if (!QFileInfo(path).isFile()) return QStringLiteral("Не найден файл справки %1").arg(path);
-    return QStringLiteral("Не найдена программа для просмотра справки %1").arg(path);
-}
 
 std::unique_ptr<SingleInstance> AcquireProgramInstance()
 {
@@ -518,11 +494,6 @@ QString TForm1::dispensingStateText() const { return dispensing_->stateText(); }
 void TForm1::setDispensingStateText(const QString& text) { dispensing_->setStateText(text); }
 StatusBar* TForm1::statusBar1() const { return ui->StatusBar1; }
 QAction* TForm1::action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
-
-QString TForm1::HelpFilePath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Help.chm"));
-}
 
 // ---- First showing and the start-up timer ---------------------------------------------
 void TForm1::showEvent(QShowEvent* e)

@@ -47,14 +47,6 @@ inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д"
 // another copy runs: the operator was told so and the program ends with exit code 0.
 std::unique_ptr<SingleInstance> AcquireProgramInstance();
 
-// Opens the help file with the desktop's opener, else (no opener, or it could not show the
-// file) with the first of `viewers` found on the path. `done` gets false when nothing could be
-// started (the status bar then says so).
-void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done,
-                  const QStringList& viewers = {QStringLiteral("xchm"), QStringLiteral("kchmviewer")});
-// The status text when the help file at `path` could not be shown.
-QString HelpOpenFailedText(const QString& path);
-
 // The questions before the program closes: about an unfinished dispensing, else (when
 // `queryOnClose`) whether to exit at all. True when the program may close.
 bool AskBeforeClose(const QString& stateText, bool queryOnClose);
@@ -186,9 +178,6 @@ public:
     void aEmulExecute();
     void aSetTotalsExecute();
     void StatusBar1MouseDown(int panel);
-
-    // Help.chm beside the program.
-    static QString HelpFilePath();
 
 protected:
     void showEvent(QShowEvent* e) override;

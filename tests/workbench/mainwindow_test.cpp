@@ -31,6 +31,7 @@
 #include "support/fake_programs.h"
 #include "support/scripted_prompt.h"
 #include "workbench/confirmation.h"
+#include "workbench/helpfile.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
@@ -322,7 +323,7 @@ TEST_F(MainWindowTest, HelpThatNothingCanShowIsReportedInTheStatusBar)
     SetMessageClock(&FixedClock);
     form->action("aHelp")->trigger();
     SetMessageClock(nullptr);
-    const QString path = TForm1::HelpFilePath();
+    const QString path = HelpFilePath();
     EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:34:56 ") + HelpOpenFailedText(path));
     EXPECT_EQ(prompt.calls().size(), 0u);
 
@@ -389,8 +390,8 @@ TEST_F(MainWindowTest, HelpGoesToXdgOpenThenToAViewerAndAFailureIsSaid)
     form->action("aHelp")->trigger();
     ASSERT_TRUE(WaitForShellOpens());
     SetMessageClock(nullptr);
-    EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:34:56 ") + HelpOpenFailedText(TForm1::HelpFilePath()));
-    EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")), QStringList{TForm1::HelpFilePath()});
+    EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:34:56 ") + HelpOpenFailedText(HelpFilePath()));
+    EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")), QStringList{HelpFilePath()});
 }
 
 TEST_F(MainWindowTest, ConfirmYesNoIsTheConfirmationBox)
