@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProcess>
 #include <QScreen>
 #include <QShowEvent>
@@ -54,6 +52,7 @@
 #include "workbench/calibration/presetdialog.h"
 #include "workbench/identification/totalizers.h"
 #include "workbench/statusbar.h"
+#include "workbench/toolicons.h"
 #include "workbench/params/templatebox.h"
 #include "workbench/params/templatedialog.h"
 #include "workbench/warningwindow.h"
@@ -76,68 +75,6 @@ template <class F>
 auto Handler(F fn)
 {
     return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
-// The tool-bar pictures, 16 x 16, drawn once: port, log, terminal, pairing, calibration,
-// density meter (5), and 6 for the density meter with a density supplied.
-QIcon ToolIcon(int index)
-{
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink(0x20, 0x3A, 0x70);
-    p.setPen(QPen(ink, 1.2));
-    switch (index) {
-    case 0:  // a plug
-        p.setBrush(QColor(0x9C, 0xB8, 0xE0));
-        p.drawRoundedRect(QRectF(3.5, 5.5, 9, 6), 1.5, 1.5);
-        p.drawLine(QPointF(6, 2), QPointF(6, 5.5));
-        p.drawLine(QPointF(10, 2), QPointF(10, 5.5));
-        p.drawLine(QPointF(8, 11.5), QPointF(8, 15));
-        break;
-    case 1:  // a page with lines
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(3.5, 1.5, 9, 13));
-        for (int y = 4; y <= 12; y += 3) p.drawLine(QPointF(5.5, y + 0.5), QPointF(10.5, y + 0.5));
-        break;
-    case 2:  // a screen with a prompt
-        p.setBrush(QColor(0x10, 0x10, 0x10));
-        p.drawRect(QRectF(1.5, 2.5, 13, 10));
-        p.setPen(QPen(QColor(0x40, 0xE0, 0x40), 1.2));
-        p.drawLine(QPointF(4, 5), QPointF(6.5, 7.5));
-        p.drawLine(QPointF(6.5, 7.5), QPointF(4, 10));
-        p.drawLine(QPointF(8, 10), QPointF(12, 10));
-        break;
-    case 3:  // two arrows, one each way
-        p.drawLine(QPointF(2, 5.5), QPointF(13, 5.5));
-        p.drawLine(QPointF(10, 2.5), QPointF(13, 5.5));
-        p.drawLine(QPointF(14, 10.5), QPointF(3, 10.5));
-        p.drawLine(QPointF(6, 13.5), QPointF(3, 10.5));
-        break;
-    case 4:  // a dial with its needle
-        p.setBrush(QColor(0xF0, 0xF0, 0xF0));
-        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-        p.setPen(QPen(QColor(0xC0, 0x20, 0x20), 1.5));
-        p.drawLine(QPointF(8, 8), QPointF(12, 4));
-        break;
-    default: {  // a drop
-        QPainterPath drop;
-        drop.moveTo(8, 1.5);
-        drop.cubicTo(12, 7, 13.5, 9, 13.5, 10.5);
-        drop.arcTo(QRectF(2.5, 5, 11, 10), 0, -180);
-        drop.cubicTo(2.5, 9, 4, 7, 8, 1.5);
-        p.setBrush(QColor(0xE0, 0xA0, 0x30));
-        p.drawPath(drop);
-        if (index == 6) {  // a density is supplied: a green mark on the drop
-            p.setPen(QPen(QColor(0x10, 0x90, 0x20), 2));
-            p.drawLine(QPointF(5.5, 10.5), QPointF(7.5, 12.5));
-            p.drawLine(QPointF(7.5, 12.5), QPointF(11, 7.5));
-        }
-        break;
-    }
-    }
-    return QIcon(pm);
 }
 
 } // namespace
