@@ -35,6 +35,7 @@
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
+#include "workbench/toolicons.h"
 #include "workbench/windowlinkui.h"
 
 namespace {
@@ -271,6 +272,30 @@ TEST_F(MainWindowTest, MenusToolBarAndActionsStandInTheirOrder)
     EXPECT_FALSE(form->action("acShowLogOnStart")->isChecked());
     form->action("ac32")->trigger();
     EXPECT_FALSE(form->action("ac50")->isChecked());
+}
+
+// The tool bar's pictures come from the program's resources: each action shows one of 16 x 16,
+// no two alike, and the density meter's second picture (a density supplied) is one of them too.
+TEST_F(MainWindowTest, ToolBarActionsShowTheirPictures)
+{
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); };
+    std::vector<QImage> seen;
+    for (int i = 0; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        const QIcon icon = ToolIcon(i);
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+        const QImage picture = image(icon);
+        bool drawn = false;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) drawn = drawn || qAlpha(picture.pixel(x, y)) != 0;
+        EXPECT_TRUE(drawn);
+        for (const QImage& other : seen) EXPECT_NE(picture, other);
+        seen.push_back(picture);
+    }
+    EXPECT_EQ(image(ToolIcon(7)), seen[5]);
+    const char* iconed[] = {"aComPort", "aLog", "aTerminal", "aSoprMode", "aUst", "aEmul"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(image(form->action(iconed[i])->icon()), seen[i]) << iconed[i];
 }
 
 TEST_F(MainWindowTest, LogActionAndStatusPanelClicksReachTheirWindows)
