@@ -39,18 +39,15 @@
 #include "workbench/aboutbox.h"
 #include "workbench/closehold.h"
 #include "workbench/confirmation.h"
-#include "workbench/helpfile.h"
-#include "workbench/params/bycode.h"
-#include "workbench/calibration/calibration.h"
+#include "workbench/identification/firstpage.h"
 #include "workbench/identification/identification.h"
-#include "workbench/longrun.h"
 #include "workbench/identification/passwordchange.h"
+#include "workbench/helpfile.h"
+#include "workbench/calibration/calibration.h"
+#include "workbench/longrun.h"
 #include "workbench/identification/postdialog.h"
-#include "workbench/identification/protocolchange.h"
-#include "workbench/identification/servicemodes.h"
 #include "workbench/params/parampage.h"
 #include "workbench/calibration/presetdialog.h"
-#include "workbench/identification/totalizers.h"
 #include "workbench/statusbar.h"
 #include "workbench/toolicons.h"
 #include "workbench/params/templatebox.h"
@@ -151,50 +148,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     SetUpDispensingPage();
     paramPage_->setFindActions(ui->acFindDlg, ui->acFindNext, ui->acFindPrev, ui->acFindReset);
 
-    // The first page: the device configuration and the service commands in their groups, and
-    // the actions whose work they share.
-    identification_ = new Identification(ui->gbDeviceConfig);
-    identification_->setLongRunArea(ui->TabSheet1);
-    {
-        // The post list takes its three columns and a scroll bar: the group's sides give it
-        // the few pixels that needs within the window's start size.
-        auto* layout = new QVBoxLayout(ui->gbDeviceConfig);
-        const QMargins m = layout->contentsMargins();
-        layout->setContentsMargins(m.left() / 2, m.top(), m.right() / 2, m.bottom());
-        layout->addWidget(identification_);
-    }
-    serviceCommands_ = new ServiceCommands(ui->gbServiceCommands);
-    (new QVBoxLayout(ui->gbServiceCommands))->addWidget(serviceCommands_);
-    connect(ui->aSoprMode, &QAction::triggered, this, Handler([this] {
-        PairingMode({[this] { if (windows.form2) windows.form2->showPortClosed(); },
-                     [this] { if (windows.form2) windows.form2->bbOpenPortClick(); }},
-                    ui->PageControl1);
-    }));
-    connect(ui->acSoprMode2, &QAction::triggered, this, Handler([] { ExpansionModuleMode(); }));
-    connect(ui->acChangeAdminPass, &QAction::triggered, this, Handler([this] {
-        ChangeDevicePassword({[this] { return identification_->idText(); },
-                              [this] { identification_->BitBtn1Click(); }});
-    }));
-    for (const auto& [action, proto] :
-         {std::pair{ui->acChangeProto20, kProtocol20}, std::pair{ui->acChangeProto2N, kProtocol2N},
-          std::pair{ui->acChangeProtoPDE, kProtocolPde}, std::pair{ui->acChangeProtoZoren, kProtocolZoren}}) {
-        connect(action, &QAction::triggered, this, Handler([this, proto = proto] {
-            ChangeDeviceProtocol(proto, identification_->hasSelectedPost(), identification_->selectedPostAddressText());
-        }));
-    }
-
-    // Parameter by code: its post comes from the post list (selectedPostAddress).
-    byCode = new ByCodeGroup(ui->GroupBox19);
-    (new QVBoxLayout(ui->GroupBox19))->addWidget(byCode);
-    byCode->selectedPostAddress = [this] { return identification_->selectedPostAddressText(); };
-
-    // The totalizer group fills its box on the first page; while it exchanges the page is off.
-    totalizers_ = new TotalizersGroup(ui->gbTotalizers);
-    (new QVBoxLayout(ui->gbTotalizers))->addWidget(totalizers_);
-    totalizers_->longRunArea = ui->TabSheet1;
-    totalizers_->hooks.selectedPostAddress = [this] { return identification_->selectedPostAddress(); };
-    totalizers_->hooks.displayDecimals = [] { return CurrentFormatDecimals(); };
-    connect(identification_, &Identification::postSelectionChanged, totalizers_, [this] { totalizers_->ClearTotals(); });
+    // The first page: its groups in their boxes, and the actions whose work they share.
+    firstPage_ = new FirstPage({ui->TabSheet1, ui->PageControl1, ui->gbDeviceConfig, ui->gbServiceCommands,
+                                ui->GroupBox19, ui->gbTotalizers},
+                               {ui->aSoprMode, ui->acSoprMode2, ui->acChangeAdminPass, ui->acChangeProto20,
+                                ui->acChangeProto2N, ui->acChangeProtoPDE, ui->acChangeProtoZoren},
+                               {[this] { if (windows.form2) windows.form2->showPortClosed(); },
+                                [this] { if (windows.form2) windows.form2->bbOpenPortClick(); }},
+                               this);
 
     // A long run of any window holds off every exchange this window could start: its pages and
     // the actions that exchange or open the port dialog.
@@ -366,7 +327,7 @@ void TForm1::CreateSecondaryWindows()
     // 5. Post dialog "Параметры поста".
     if (!windows.form5) {
         windows.form5 = new TForm5(this);
-        identification_->setPostDialog(windows.form5);
+        identification()->setPostDialog(windows.form5);
     }
     // 6. Calibration window "Юстировочные параметры", opened by the action "Юстировка".
     if (!windows.form6) {
@@ -405,7 +366,7 @@ void TForm1::CreateSecondaryWindows()
     if (!windows.fSetTotalizers) {
         TfSetTotalizers* preset = new TfSetTotalizers(this);
         windows.fSetTotalizers = preset;
-        preset->hooks.selectedPostAddress = [this] { return identification_->selectedPostAddress(); };
+        preset->hooks.selectedPostAddress = [this] { return identification()->selectedPostAddress(); };
         preset->hooks.parameterPageAddress = [this] { return paramPage_->address(); };
         preset->hooks.dispensingPageAddress = [this] { return dispensingPage()->doseGroup()->dispenserAddress(); };
     }
@@ -430,6 +391,10 @@ DispensingTabLifecycle* TForm1::tabLifecycle() const { return dispensing_->lifec
 QString TForm1::dispensingStateText() const { return dispensing_->stateText(); }
 void TForm1::setDispensingStateText(const QString& text) { dispensing_->setStateText(text); }
 StatusBar* TForm1::statusBar1() const { return ui->StatusBar1; }
+TotalizersGroup* TForm1::totalizers() const { return firstPage_->totalizers(); }
+Identification* TForm1::identification() const { return firstPage_->identification(); }
+ServiceCommands* TForm1::serviceCommands() const { return firstPage_->serviceCommands(); }
+ByCodeGroup* TForm1::byCode() const { return firstPage_->byCode(); }
 QAction* TForm1::action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
 
 // ---- First showing and the start-up timer ---------------------------------------------

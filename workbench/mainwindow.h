@@ -22,6 +22,7 @@ class DensityGroup;
 class DispensingPage;
 class DispensingTab;
 class DispensingTabLifecycle;
+class FirstPage;
 class GuardedTabWidget;
 class Identification;
 class QAction;
@@ -157,16 +158,15 @@ public:
     DispensingTabLifecycle* tabLifecycle() const;
     StatusBar* statusBar1() const;
     // The totalizer group of the first page.
-    TotalizersGroup* totalizers() const { return totalizers_; }
+    TotalizersGroup* totalizers() const;
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
     // The first page's groups: the device configuration with its post list, and the service
     // commands. The page's other groups find the selected post through identification().
-    Identification* identification() const { return identification_; }
-    ServiceCommands* serviceCommands() const { return serviceCommands_; }
-
+    Identification* identification() const;
+    ServiceCommands* serviceCommands() const;
     // The group " Чтение и запись произвольного параметра " of the first page.
-    ByCodeGroup* byCode = nullptr;
+    ByCodeGroup* byCode() const;
 
     // Handlers the other windows and the status bar reach.
     void aComPortExecute();
@@ -195,12 +195,10 @@ private:
 
     Ui_TForm1* ui;
     TParamPage* paramPage_ = nullptr;
-    TotalizersGroup* totalizers_ = nullptr;
     StoredSettings settings_;
     QActionGroup* formatGroup_ = nullptr;
     DispensingTab* dispensing_ = nullptr;
-    Identification* identification_ = nullptr;
-    ServiceCommands* serviceCommands_ = nullptr;
+    FirstPage* firstPage_ = nullptr;
     QTimer timer1_;
     int timer1Tag_ = 1;
     int busy_ = 0;
