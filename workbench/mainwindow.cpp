@@ -14,16 +14,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "dispensing/chartsamples.h"
-#include "dispensing/densitysupply.h"
-#include "dispensing/digits.h"
-#include "dispensing/dispensingpage.h"
 #include "dispensing/dispensingtab.h"
-#include "dispensing/dosegroup.h"
-#include "dispensing/densitydialog.h"
-#include "dispensing/densityport.h"
-#include "dispensing/chartwindow.h"
-#include "dispensing/tablifecycle.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
@@ -86,7 +77,7 @@ std::unique_ptr<SingleInstance> AcquireProgramInstance()
 
 bool AskBeforeClose(const QString& stateText, bool queryOnClose)
 {
-    if (DispensingUnfinished(stateText)) return ConfirmYesNo(kAskUnfinished);
+    if (DispensingTab::unfinished(stateText)) return ConfirmYesNo(kAskUnfinished);
     if (queryOnClose) return ConfirmYesNo(kAskExit);
     return true;
 }
@@ -184,15 +175,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     hooks.setAdminPassword = [](const QString& text) { SetAdminPassword(text); };
     hooks.askAdminPassword = [] { SetAdminPassword(QString()); };
 
-    closeSteps.stopDensityTick = [] { StopDensityTick(); };
+    closeSteps.stopDensityTick = [] { DispensingTab::stopDensityTick(); };
     closeSteps.stopKeepAlive = [] {
         if (auto& hook = LinkWindowHooks().setKeepAliveTimer) hook(false);
     };
     closeSteps.endPolling = [this] { dispensing_->endPollingForClose(); };
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
-    closeSteps.freeChartSamples = [] { FreeChartSamples(); };
+    closeSteps.freeChartSamples = [] { DispensingTab::freeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
-    closeSteps.closeDensityPort = [] { CloseDensityPort(); };
+    closeSteps.closeDensityPort = [] { DispensingTab::closeMeterPort(); };
 
     // The link's effects land in the windows from here on (LoadSettings may already show a box).
     InstallWindowLinkUi();
@@ -281,10 +272,9 @@ void TForm1::FormCreate()
     paramPage_->BuildParamTable();
     paramPage_->templateBox()->LoadTemplateList();
     // 8. Both digit panels blanked.
-    ShowDigits(QStringLiteral("Im"), -1);
-    ShowDigits(QStringLiteral("kg"), -1);
+    DispensingTab::blankDigits();
     // 9. Density = 600.0; the find position starts over.
-    SetDensity(kDefaultDensity);
+    DispensingTab::setDefaultDensity();
     paramPage_->find().FoundPos = -1;
     // 10. The page-change handler once, then the display format 5 / 0 chosen afresh.
     if (hooks.pageChanged) hooks.pageChanged(ui->PageControl1->currentIndex());
@@ -334,12 +324,12 @@ void TForm1::CreateSecondaryWindows()
         TForm6* f6 = new TForm6(this);
         windows.form6 = f6;
         CalibWindowHooks& calib = f6->hooks;
-        calib.massUnit = [this] { return dispensingPage()->doseGroup()->massUnit(); };
-        calib.pollingOn = [this] { return dispensingPage()->pollingBox()->isChecked(); };
-        calib.requestStatus = [this] { dispensingPage()->BitBtn5Click(); };
-        calib.stateText = [this] { return dispensingPage()->stateText(); };
-        calib.switchPollingOff = [this] { dispensingPage()->pollingBox()->setChecked(false); };
-        calib.stopPolling = [this] { tabLifecycle()->StopPollingForCalibration(); };
+        calib.massUnit = [this] { return dispensing_->massUnit(); };
+        calib.pollingOn = [this] { return dispensing_->pollingOn(); };
+        calib.requestStatus = [this] { dispensing_->requestStatus(); };
+        calib.stateText = [this] { return dispensing_->shownStateText(); };
+        calib.switchPollingOff = [this] { dispensing_->switchPollingOff(); };
+        calib.stopPolling = [this] { dispensing_->stopPollingForCalibration(); };
         LinkWindowHooks().setCalibStatus = [w = QPointer<TForm6>(f6)](const QString& text) {
             if (w) w->setStatusText(text);
         };
@@ -348,14 +338,12 @@ void TForm1::CreateSecondaryWindows()
     // 7. About box.
     if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);
     // 8. Density-meter port dialog "Выбор COM-порта плотномера".
-    if (!windows.form7) {
-        windows.form7 = new TForm7(this);
-        dispensing_->setMeterDialog(windows.form7);
+    if (windows.form7.isNull()) {
+        windows.form7 = dispensing_->makeMeterDialog(this);
         hooks.runDensityDialog = [this] { return dispensing_->runMeterDialog(); };
     }
     // 9. Charts window (filled and shown by the dispensing page's chart button).
-    if (!windows.form8) windows.form8 = new TForm8(this);
-    dispensing_->setChartWindow(windows.form8);
+    if (windows.form8.isNull()) windows.form8 = dispensing_->makeChartWindow(this);
     // 10. Template source dialog "Выбор источника для шаблона".
     if (!windows.fTempl) {
         TfTempl* t = new TfTempl(this);
@@ -368,7 +356,7 @@ void TForm1::CreateSecondaryWindows()
         windows.fSetTotalizers = preset;
         preset->hooks.selectedPostAddress = [this] { return identification()->selectedPostAddress(); };
         preset->hooks.parameterPageAddress = [this] { return paramPage_->address(); };
-        preset->hooks.dispensingPageAddress = [this] { return dispensingPage()->doseGroup()->dispenserAddress(); };
+        preset->hooks.dispensingPageAddress = [this] { return dispensing_->dispenserAddress(); };
     }
     // 12. Warning window.
     if (!windows.fWarning) windows.fWarning = new TfWarning(this);
@@ -406,7 +394,7 @@ void TForm1::showEvent(QShowEvent* e)
 
 void TForm1::FormShow()
 {
-    if (CurrentFormatAction) CurrentFormatAction->setChecked(true);
+    DispensingTab::checkCurrentFormat();
     if (timer1Tag_ == 1) timer1_.start();
 }
 
