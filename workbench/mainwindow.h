@@ -52,12 +52,13 @@ std::unique_ptr<SingleInstance> AcquireProgramInstance();
 // `queryOnClose`) whether to exit at all. True when the program may close.
 bool AskBeforeClose(const QString& stateText, bool queryOnClose);
 
-// What the close sequence does once the operator agreed, in the order it runs. Every step
-// runs even when an earlier one failed: the ports are closed whatever happened before.
+// What the close sequence does once the operator agreed, in the order it runs (RunCloseSteps).
+// Every step runs even when an earlier one failed: the ports are closed whatever happened
+// before. The polling thread ends first: the timers stop only once no cycle can start them again.
 struct CloseSteps {
+    std::function<void()> endPolling;        // ask the polling thread to end and wait for it
     std::function<void()> stopDensityTick;   // the one-second density tick
     std::function<void()> stopKeepAlive;     // the port dialog's keep-alive timer
-    std::function<void()> endPolling;        // ask the polling thread to end and wait for it
     std::function<void()> saveSettings;
     std::function<void()> freeChartSamples;
     std::function<void()> closeDevicePort;
