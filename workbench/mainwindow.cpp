@@ -1,18 +1,11 @@
 #include "workbench/mainwindow.h"
 
 #include <QActionGroup>
-#include <QCheckBox>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QShowEvent>
-#include <QStandardPaths>
-#include <QVBoxLayout>
 
 #include "dispensing/dispensingtab.h"
 #include "link/adminpassword.h"
