@@ -51,6 +51,11 @@ TForm7::TForm7(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui_TForm7
     types_->addButton(ui->rbMicroMotion, kMeterMicroMotion);
     types_->addButton(ui->rbNone, kMeterNone);
     types_->addButton(ui->rbEmulator, kMeterEmulator);
+    // Kept before any other handler of these controls runs.
+    connect(types_, &QButtonGroup::idToggled, this, [this] { keepTickSettings(); });
+    connect(ui->chAbort, &QCheckBox::toggled, this, [this] { keepTickSettings(); });
+    connect(ui->seAbort, qOverload<int>(&QSpinBox::valueChanged), this, [this] { keepTickSettings(); });
+    keepTickSettings();
 
     // The error count changes only by its arrows.
     if (auto* edit = ui->seAbort->findChild<QLineEdit*>())
@@ -88,6 +93,8 @@ int TForm7::meterType() const { return types_->checkedId(); }
 bool TForm7::abortOnLoss() const { return ui->chAbort->isChecked(); }
 
 int TForm7::abortErrorCount() const { return ui->seAbort->value(); }
+
+void TForm7::keepTickSettings() { tickSettings_ = {meterType(), abortOnLoss(), abortErrorCount()}; }
 
 void TForm7::setMeterType(int type)
 {
@@ -307,6 +314,7 @@ void TForm7::done(int result)
     (void)result;
     if (busy_)
         return;
+    keepTickSettings();
     if (setDensityTick)
         setDensityTick(!NoDensityMeter);
     const bool ok = DensityPortHandle.isOpen() || meterType() == kMeterNone;

@@ -13,6 +13,14 @@ class LineSettingsForm;
 class QButtonGroup;
 class Ui_TForm7;
 
+// What the density tick reads of the dialog. The dialog keeps it as its controls change, so the
+// tick reads no control.
+struct MeterTickSettings {
+    int meterType = -1;        // the chosen type (see meterType())
+    bool abortOnLoss = false;  // "Прерывание налива": a lost meter aborts the dispensing
+    int abortErrorCount = 0;   // after this many failed reads
+};
+
 class TForm7 : public QDialog {
     Q_OBJECT
 public:
@@ -34,6 +42,8 @@ public:
     int meterType() const;
     bool abortOnLoss() const;
     int abortErrorCount() const;
+    // The same three as they stood after the last change of their controls.
+    const MeterTickSettings& tickSettings() const { return tickSettings_; }
     bool isPortOpen() const { return openTag_ == 1; }
     bool isExpanded() const { return settingsTag_ == 1; }
     // Chooses a type as the operator's click does.
@@ -60,6 +70,7 @@ protected:
 private:
     void showPortOpen();
     void updateOpenEnabled();
+    void keepTickSettings();
     // Runs a meter call with the dialog's controls off, serving events meanwhile.
     void runMeterCall(const std::function<void()>& call);
 
@@ -69,4 +80,5 @@ private:
     int openTag_ = 0;      // 1 while the port is open (or a meterless type is "open")
     int settingsTag_ = 0;  // 1 while the lower half is shown
     bool busy_ = false;    // a meter call runs
+    MeterTickSettings tickSettings_;
 };

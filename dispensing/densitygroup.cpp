@@ -111,9 +111,9 @@ void DensityGroup::Timer3Timer()
     DensityTickSteps steps;
     steps.meterOpen = [] { return DensityPortHandle.isOpen(); };
     steps.readMeter = [this] { return readMeter(); };
-    steps.abortOnLoss = [self] { return self && self->dialog_ && self->dialog_->abortOnLoss(); };
+    steps.abortOnLoss = [self] { return self && self->dialog_ && self->dialog_->tickSettings().abortOnLoss; };
     steps.abortErrorCount = [self] {
-        return self && self->dialog_ ? self->dialog_->abortErrorCount() : DensityLossCountdown;
+        return self && self->dialog_ ? self->dialog_->tickSettings().abortErrorCount : DensityLossCountdown;
     };
     steps.showDensity = [self](float density) {
         if (self)
@@ -133,7 +133,7 @@ void DensityGroup::Timer3Timer()
 
 float DensityGroup::readMeter()
 {
-    const int type = dialog_ ? dialog_->meterType() : kMeterNone;
+    const int type = dialog_ ? dialog_->tickSettings().meterType : kMeterNone;
     const uint8_t address = DensityMeterAddress;
     float d = -1.0f;
     // On a helper thread while the window serves events: a silent meter holds nothing up.

@@ -1,13 +1,16 @@
 #include "dispensing/dispensingtab.h"
 
 #include <QAction>
+#include <QCheckBox>
 
+#include "dispensing/chartsamples.h"
 #include "dispensing/chartwindow.h"
 #include "dispensing/densitydialog.h"
 #include "dispensing/densitygroup.h"
 #include "dispensing/densityport.h"
 #include "dispensing/densitysupply.h"
 #include "dispensing/digits.h"
+#include "dispensing/dispensingvalues.h"
 #include "dispensing/dosegroup.h"
 #include "dispensing/tablifecycle.h"
 #include "link/volumeformat.h"
@@ -80,6 +83,20 @@ void DispensingTab::setMeterDialog(TForm7* dialog)
 
 void DispensingTab::setChartWindow(TForm8* window) { chartWindow_ = window; }
 
+QPointer<TForm7> DispensingTab::makeMeterDialog(QWidget* parent)
+{
+    auto* dialog = new TForm7(parent);
+    setMeterDialog(dialog);
+    return dialog;
+}
+
+QPointer<TForm8> DispensingTab::makeChartWindow(QWidget* parent)
+{
+    auto* window = new TForm8(parent);
+    setChartWindow(window);
+    return window;
+}
+
 bool DispensingTab::canLeavePage(int from, int to) { return lifecycle_->PageControl1Changing(from, to); }
 
 void DispensingTab::pageChanged(int page) { lifecycle_->PageControl1Change(page); }
@@ -100,3 +117,41 @@ bool DispensingTab::runMeterDialog()
 void DispensingTab::meterDialogClosed(bool ok) { density_->densityDialogClosed(ok); }
 
 void DispensingTab::endPollingForClose() { lifecycle_->EndPollingForClose(); }
+
+void DispensingTab::stopDensityTick() { StopDensityTick(); }
+
+void DispensingTab::freeChartSamples() { FreeChartSamples(); }
+
+void DispensingTab::closeMeterPort() { CloseDensityPort(); }
+
+void DispensingTab::blankDigits()
+{
+    ShowDigits(QStringLiteral("Im"), -1);
+    ShowDigits(QStringLiteral("kg"), -1);
+}
+
+void DispensingTab::setDefaultDensity() { SetDensity(kDefaultDensity); }
+
+void DispensingTab::checkCurrentFormat()
+{
+    if (CurrentFormatAction)
+        CurrentFormatAction->setChecked(true);
+}
+
+bool DispensingTab::unfinished(const QString& stateText) { return DispensingUnfinished(stateText); }
+
+bool DispensingTab::massUnit() const { return page_->doseGroup()->massUnit(); }
+
+bool DispensingTab::pollingOn() const { return page_->pollingBox()->isChecked(); }
+
+void DispensingTab::requestStatus() { page_->BitBtn5Click(); }
+
+QString DispensingTab::shownStateText() const { return page_->stateText(); }
+
+void DispensingTab::switchPollingOff() { page_->pollingBox()->setChecked(false); }
+
+bool DispensingTab::stopPollingForCalibration() { return lifecycle_->StopPollingForCalibration(); }
+
+void DispensingTab::stopPollingForPortChange() { lifecycle_->StopPollingForPortChange(); }
+
+int DispensingTab::dispenserAddress() const { return page_->doseGroup()->dispenserAddress(); }

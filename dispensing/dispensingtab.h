@@ -48,6 +48,9 @@ public:
     // The windows made after the main window.
     void setMeterDialog(TForm7* dialog);  // whose type, loss settings and port the tick uses
     void setChartWindow(TForm8* window);  // filled and shown by the chart button
+    // The same windows made here as children of `parent`, and set as above.
+    QPointer<TForm7> makeMeterDialog(QWidget* parent);
+    QPointer<TForm8> makeChartWindow(QWidget* parent);
 
     // Before the main window's page changes; false keeps the page shown.
     bool canLeavePage(int from, int to);
@@ -70,6 +73,31 @@ public:
 
     // The close: no thread starts any more; the running one is asked to end and awaited.
     void endPollingForClose();
+    // The close's other steps of the page, on what the page keeps for the whole program: the
+    // one-second density tick stopped, the chart samples freed, the meter's port closed.
+    static void stopDensityTick();
+    static void freeChartSamples();
+    static void closeMeterPort();
+    // The main window's start: both digit panels blanked, the density its default (600,0).
+    static void blankDigits();
+    static void setDefaultDensity();
+    // The main window's showing: the display format last chosen gets its check mark back.
+    static void checkCurrentFormat();
+    // Whether a dispensing with this state text counts as unfinished (the close's question).
+    static bool unfinished(const QString& stateText);
+
+    // What the other windows ask of the page (the calibration window, the preset dialog).
+    bool massUnit() const;           // the dose is in kilograms (rbMass)
+    bool pollingOn() const;          // "Вести непрерывный опрос" is ticked (CheckBox2)
+    void requestStatus();            // "Запрос состояния" (BitBtn5)
+    QString shownStateText() const;  // the state text the page shows now (StaticText3)
+    void switchPollingOff();         // unticks "Вести непрерывный опрос"
+    // The calibration window's opening: polling off and the thread's end awaited (false when it
+    // could not be awaited here: the thread then ends by itself).
+    bool stopPollingForCalibration();
+    // Before the device port is closed or opened anew: polling off and its thread ended.
+    void stopPollingForPortChange();
+    int dispenserAddress() const;    // the dose group's dispenser address (CSpinEdit2)
 
     DispensingPage* page() const { return page_; }
     DensityGroup* densityGroup() const { return density_; }

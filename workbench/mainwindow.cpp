@@ -1,31 +1,13 @@
 #include "workbench/mainwindow.h"
 
 #include <QActionGroup>
-#include <QCheckBox>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPainterPath>
-#include <QProcess>
 #include <QScreen>
 #include <QShowEvent>
-#include <QStandardPaths>
-#include <QVBoxLayout>
 
-#include "dispensing/chartsamples.h"
-#include "dispensing/densitysupply.h"
-#include "dispensing/digits.h"
-#include "dispensing/dispensingpage.h"
 #include "dispensing/dispensingtab.h"
-#include "dispensing/dosegroup.h"
-#include "dispensing/densitydialog.h"
-#include "dispensing/densityport.h"
-#include "dispensing/chartwindow.h"
-#include "dispensing/tablifecycle.h"
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
@@ -42,18 +24,17 @@
 #include "workbench/aboutbox.h"
 #include "workbench/closehold.h"
 #include "workbench/confirmation.h"
-#include "workbench/params/bycode.h"
-#include "workbench/calibration/calibration.h"
+#include "workbench/identification/firstpage.h"
 #include "workbench/identification/identification.h"
-#include "workbench/longrun.h"
 #include "workbench/identification/passwordchange.h"
+#include "workbench/helpfile.h"
+#include "workbench/calibration/calibration.h"
+#include "workbench/longrun.h"
 #include "workbench/identification/postdialog.h"
-#include "workbench/identification/protocolchange.h"
-#include "workbench/identification/servicemodes.h"
 #include "workbench/params/parampage.h"
 #include "workbench/calibration/presetdialog.h"
-#include "workbench/identification/totalizers.h"
 #include "workbench/statusbar.h"
+#include "workbench/toolicons.h"
 #include "workbench/params/templatebox.h"
 #include "workbench/params/templatedialog.h"
 #include "workbench/warningwindow.h"
@@ -78,94 +59,7 @@ auto Handler(F fn)
     return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
 }
 
-// The tool-bar pictures, 16 x 16, drawn once: port, log, terminal, pairing, calibration,
-// density meter (5), and 6 for the density meter with a density supplied.
-QIcon ToolIcon(int index)
-{
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink(0x20, 0x3A, 0x70);
-    p.setPen(QPen(ink, 1.2));
-    switch (index) {
-    case 0:  // a plug
-        p.setBrush(QColor(0x9C, 0xB8, 0xE0));
-        p.drawRoundedRect(QRectF(3.5, 5.5, 9, 6), 1.5, 1.5);
-        p.drawLine(QPointF(6, 2), QPointF(6, 5.5));
-        p.drawLine(QPointF(10, 2), QPointF(10, 5.5));
-        p.drawLine(QPointF(8, 11.5), QPointF(8, 15));
-        break;
-    case 1:  // a page with lines
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(3.5, 1.5, 9, 13));
-        for (int y = 4; y <= 12; y += 3) p.drawLine(QPointF(5.5, y + 0.5), QPointF(10.5, y + 0.5));
-        break;
-    case 2:  // a screen with a prompt
-        p.setBrush(QColor(0x10, 0x10, 0x10));
-        p.drawRect(QRectF(1.5, 2.5, 13, 10));
-        p.setPen(QPen(QColor(0x40, 0xE0, 0x40), 1.2));
-        p.drawLine(QPointF(4, 5), QPointF(6.5, 7.5));
-        p.drawLine(QPointF(6.5, 7.5), QPointF(4, 10));
-        p.drawLine(QPointF(8, 10), QPointF(12, 10));
-        break;
-    case 3:  // two arrows, one each way
-        p.drawLine(QPointF(2, 5.5), QPointF(13, 5.5));
-        p.drawLine(QPointF(10, 2.5), QPointF(13, 5.5));
-        p.drawLine(QPointF(14, 10.5), QPointF(3, 10.5));
-        p.drawLine(QPointF(6, 13.5), QPointF(3, 10.5));
-        break;
-    case 4:  // a dial with its needle
-        p.setBrush(QColor(0xF0, 0xF0, 0xF0));
-        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-        p.setPen(QPen(QColor(0xC0, 0x20, 0x20), 1.5));
-        p.drawLine(QPointF(8, 8), QPointF(12, 4));
-        break;
-    default: {  // a drop
-        QPainterPath drop;
-        drop.moveTo(8, 1.5);
-        drop.cubicTo(12, 7, 13.5, 9, 13.5, 10.5);
-        drop.arcTo(QRectF(2.5, 5, 11, 10), 0, -180);
-        drop.cubicTo(2.5, 9, 4, 7, 8, 1.5);
-        p.setBrush(QColor(0xE0, 0xA0, 0x30));
-        p.drawPath(drop);
-        if (index == 6) {  // a density is supplied: a green mark on the drop
-            p.setPen(QPen(QColor(0x10, 0x90, 0x20), 2));
-            p.drawLine(QPointF(5.5, 10.5), QPointF(7.5, 12.5));
-            p.drawLine(QPointF(7.5, 12.5), QPointF(11, 7.5));
-        }
-        break;
-    }
-    }
-    return QIcon(pm);
-}
-
 } // namespace
-
-void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done, const QStringList& viewers)
-{
-    ShellOpen(url, [url, done = std::move(done), viewers](bool opened) {
-        // A bare X session has no desktop opener, or one without a handler for the file:
-        // start a CHM viewer ourselves.
-        const QString path = url.toLocalFile();
-        if (!opened && !path.isEmpty() && QFileInfo(path).isFile()) {
-            for (const QString& viewer : viewers) {
-                const QString exe = QStandardPaths::findExecutable(viewer);
-                if (!exe.isEmpty() && QProcess::startDetached(exe, {path})) {
-                    opened = true;
-                    break;
-                }
-            }
-        }
-        if (done) done(opened);
-    });
-}
-
-QString HelpOpenFailedText(const QString& path)
-{
-    if (!QFileInfo(path).isFile()) return QStringLiteral("Не найден файл справки %1").arg(path);
-    return QStringLiteral("Не найдена программа для просмотра справки %1").arg(path);
-}
 
 std::unique_ptr<SingleInstance> AcquireProgramInstance()
 {
@@ -177,7 +71,7 @@ std::unique_ptr<SingleInstance> AcquireProgramInstance()
 
 bool AskBeforeClose(const QString& stateText, bool queryOnClose)
 {
-    if (DispensingUnfinished(stateText)) return ConfirmYesNo(kAskUnfinished);
+    if (DispensingTab::unfinished(stateText)) return ConfirmYesNo(kAskUnfinished);
     if (queryOnClose) return ConfirmYesNo(kAskExit);
     return true;
 }
@@ -239,50 +133,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     SetUpDispensingPage();
     paramPage_->setFindActions(ui->acFindDlg, ui->acFindNext, ui->acFindPrev, ui->acFindReset);
 
-    // The first page: the device configuration and the service commands in their groups, and
-    // the actions whose work they share.
-    identification_ = new Identification(ui->gbDeviceConfig);
-    identification_->setLongRunArea(ui->TabSheet1);
-    {
-        // The post list takes its three columns and a scroll bar: the group's sides give it
-        // the few pixels that needs within the window's start size.
-        auto* layout = new QVBoxLayout(ui->gbDeviceConfig);
-        const QMargins m = layout->contentsMargins();
-        layout->setContentsMargins(m.left() / 2, m.top(), m.right() / 2, m.bottom());
-        layout->addWidget(identification_);
-    }
-    serviceCommands_ = new ServiceCommands(ui->gbServiceCommands);
-    (new QVBoxLayout(ui->gbServiceCommands))->addWidget(serviceCommands_);
-    connect(ui->aSoprMode, &QAction::triggered, this, Handler([this] {
-        PairingMode({[this] { if (windows.form2) windows.form2->showPortClosed(); },
-                     [this] { if (windows.form2) windows.form2->bbOpenPortClick(); }},
-                    ui->PageControl1);
-    }));
-    connect(ui->acSoprMode2, &QAction::triggered, this, Handler([] { ExpansionModuleMode(); }));
-    connect(ui->acChangeAdminPass, &QAction::triggered, this, Handler([this] {
-        ChangeDevicePassword({[this] { return identification_->idText(); },
-                              [this] { identification_->BitBtn1Click(); }});
-    }));
-    for (const auto& [action, proto] :
-         {std::pair{ui->acChangeProto20, kProtocol20}, std::pair{ui->acChangeProto2N, kProtocol2N},
-          std::pair{ui->acChangeProtoPDE, kProtocolPde}, std::pair{ui->acChangeProtoZoren, kProtocolZoren}}) {
-        connect(action, &QAction::triggered, this, Handler([this, proto = proto] {
-            ChangeDeviceProtocol(proto, identification_->hasSelectedPost(), identification_->selectedPostAddressText());
-        }));
-    }
-
-    // Parameter by code: its post comes from the post list (selectedPostAddress).
-    byCode = new ByCodeGroup(ui->GroupBox19);
-    (new QVBoxLayout(ui->GroupBox19))->addWidget(byCode);
-    byCode->selectedPostAddress = [this] { return identification_->selectedPostAddressText(); };
-
-    // The totalizer group fills its box on the first page; while it exchanges the page is off.
-    totalizers_ = new TotalizersGroup(ui->gbTotalizers);
-    (new QVBoxLayout(ui->gbTotalizers))->addWidget(totalizers_);
-    totalizers_->longRunArea = ui->TabSheet1;
-    totalizers_->hooks.selectedPostAddress = [this] { return identification_->selectedPostAddress(); };
-    totalizers_->hooks.displayDecimals = [] { return CurrentFormatDecimals(); };
-    connect(identification_, &Identification::postSelectionChanged, totalizers_, [this] { totalizers_->ClearTotals(); });
+    // The first page: its groups in their boxes, and the actions whose work they share.
+    firstPage_ = new FirstPage({ui->TabSheet1, ui->PageControl1, ui->gbDeviceConfig, ui->gbServiceCommands,
+                                ui->GroupBox19, ui->gbTotalizers},
+                               {ui->aSoprMode, ui->acSoprMode2, ui->acChangeAdminPass, ui->acChangeProto20,
+                                ui->acChangeProto2N, ui->acChangeProtoPDE, ui->acChangeProtoZoren},
+                               {[this] { if (windows.form2) windows.form2->showPortClosed(); },
+                                [this] { if (windows.form2) windows.form2->bbOpenPortClick(); }},
+                               this);
 
     // A long run of any window holds off every exchange this window could start: its pages and
     // the actions that exchange or open the port dialog.
@@ -311,15 +169,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
     hooks.setAdminPassword = [](const QString& text) { SetAdminPassword(text); };
     hooks.askAdminPassword = [] { SetAdminPassword(QString()); };
 
-    closeSteps.stopDensityTick = [] { StopDensityTick(); };
+    closeSteps.stopDensityTick = [] { DispensingTab::stopDensityTick(); };
     closeSteps.stopKeepAlive = [] {
         if (auto& hook = LinkWindowHooks().setKeepAliveTimer) hook(false);
     };
     closeSteps.endPolling = [this] { dispensing_->endPollingForClose(); };
     closeSteps.saveSettings = [this] { SaveSettings(currentSettings()); };
-    closeSteps.freeChartSamples = [] { FreeChartSamples(); };
+    closeSteps.freeChartSamples = [] { DispensingTab::freeChartSamples(); };
     closeSteps.closeDevicePort = [] { CloseDevicePort(); };
-    closeSteps.closeDensityPort = [] { CloseDensityPort(); };
+    closeSteps.closeDensityPort = [] { DispensingTab::closeMeterPort(); };
 
     // The link's effects land in the windows from here on (LoadSettings may already show a box).
     InstallWindowLinkUi();
@@ -391,8 +249,8 @@ void TForm1::SetUpDispensingPage()
     hooks.pageChanged = [this](int index) { dispensing_->pageChanged(index); };
     hooks.densityDialogClosed = [this](bool ok) { dispensing_->meterDialogClosed(ok); };
     // Polling ends (and shows off) before the device port is closed or opened anew.
-    SetDevicePortUsersEnd([life = QPointer<DispensingTabLifecycle>(dispensing_->lifecycle())] {
-        if (life) life->StopPollingForPortChange();
+    SetDevicePortUsersEnd([tab = QPointer<DispensingTab>(dispensing_)] {
+        if (tab) tab->stopPollingForPortChange();
     });
 }
 
@@ -415,10 +273,9 @@ void TForm1::FormCreate()
     paramPage_->BuildParamTable();
     paramPage_->templateBox()->LoadTemplateList();
     // 8. Both digit panels blanked.
-    ShowDigits(QStringLiteral("Im"), -1);
-    ShowDigits(QStringLiteral("kg"), -1);
+    DispensingTab::blankDigits();
     // 9. Density = 600.0; the find position starts over.
-    SetDensity(kDefaultDensity);
+    DispensingTab::setDefaultDensity();
     paramPage_->find().FoundPos = -1;
     // 10. The page-change handler once, then the display format 5 / 0 chosen afresh.
     if (hooks.pageChanged) hooks.pageChanged(ui->PageControl1->currentIndex());
@@ -462,19 +319,19 @@ void TForm1::CreateSecondaryWindows()
     // 5. Post dialog "Параметры поста".
     if (!windows.form5) {
         windows.form5 = new TForm5(this);
-        identification_->setPostDialog(windows.form5);
+        identification()->setPostDialog(windows.form5);
     }
     // 6. Calibration window "Юстировочные параметры", opened by the action "Юстировка".
     if (!windows.form6) {
         TForm6* f6 = new TForm6(this);
         windows.form6 = f6;
         CalibWindowHooks& calib = f6->hooks;
-        calib.massUnit = [this] { return dispensingPage()->doseGroup()->massUnit(); };
-        calib.pollingOn = [this] { return dispensingPage()->pollingBox()->isChecked(); };
-        calib.requestStatus = [this] { dispensingPage()->BitBtn5Click(); };
-        calib.stateText = [this] { return dispensingPage()->stateText(); };
-        calib.switchPollingOff = [this] { dispensingPage()->pollingBox()->setChecked(false); };
-        calib.stopPolling = [this] { tabLifecycle()->StopPollingForCalibration(); };
+        calib.massUnit = [this] { return dispensing_->massUnit(); };
+        calib.pollingOn = [this] { return dispensing_->pollingOn(); };
+        calib.requestStatus = [this] { dispensing_->requestStatus(); };
+        calib.stateText = [this] { return dispensing_->shownStateText(); };
+        calib.switchPollingOff = [this] { dispensing_->switchPollingOff(); };
+        calib.stopPolling = [this] { dispensing_->stopPollingForCalibration(); };
         SetOwnedHook(LinkWindowHooks().setCalibStatus, f6, [w = QPointer<TForm6>(f6)](const QString& text) {
             if (w) w->setStatusText(text);
         });
@@ -483,14 +340,12 @@ void TForm1::CreateSecondaryWindows()
     // 7. About box.
     if (!windows.aboutBox) windows.aboutBox = new TAboutBox(this);
     // 8. Density-meter port dialog "Выбор COM-порта плотномера".
-    if (!windows.form7) {
-        windows.form7 = new TForm7(this);
-        dispensing_->setMeterDialog(windows.form7);
+    if (windows.form7.isNull()) {
+        windows.form7 = dispensing_->makeMeterDialog(this);
         hooks.runDensityDialog = [this] { return dispensing_->runMeterDialog(); };
     }
     // 9. Charts window (filled and shown by the dispensing page's chart button).
-    if (!windows.form8) windows.form8 = new TForm8(this);
-    dispensing_->setChartWindow(windows.form8);
+    if (windows.form8.isNull()) windows.form8 = dispensing_->makeChartWindow(this);
     // 10. Template source dialog "Выбор источника для шаблона".
     if (!windows.fTempl) {
         TfTempl* t = new TfTempl(this);
@@ -501,9 +356,9 @@ void TForm1::CreateSecondaryWindows()
     if (!windows.fSetTotalizers) {
         TfSetTotalizers* preset = new TfSetTotalizers(this);
         windows.fSetTotalizers = preset;
-        preset->hooks.selectedPostAddress = [this] { return identification_->selectedPostAddress(); };
+        preset->hooks.selectedPostAddress = [this] { return identification()->selectedPostAddress(); };
         preset->hooks.parameterPageAddress = [this] { return paramPage_->address(); };
-        preset->hooks.dispensingPageAddress = [this] { return dispensingPage()->doseGroup()->dispenserAddress(); };
+        preset->hooks.dispensingPageAddress = [this] { return dispensing_->dispenserAddress(); };
     }
     // 12. Warning window.
     if (!windows.fWarning) windows.fWarning = new TfWarning(this);
@@ -527,12 +382,11 @@ DispensingTabLifecycle* TForm1::tabLifecycle() const { return dispensing_->lifec
 QString TForm1::dispensingStateText() const { return dispensing_->stateText(); }
 void TForm1::setDispensingStateText(const QString& text) { dispensing_->setStateText(text); }
 StatusBar* TForm1::statusBar1() const { return ui->StatusBar1; }
+TotalizersGroup* TForm1::totalizers() const { return firstPage_->totalizers(); }
+Identification* TForm1::identification() const { return firstPage_->identification(); }
+ServiceCommands* TForm1::serviceCommands() const { return firstPage_->serviceCommands(); }
+ByCodeGroup* TForm1::byCode() const { return firstPage_->byCode(); }
 QAction* TForm1::action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
-
-QString TForm1::HelpFilePath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Help.chm"));
-}
 
 // ---- First showing and the start-up timer ---------------------------------------------
 void TForm1::showEvent(QShowEvent* e)
@@ -543,7 +397,7 @@ void TForm1::showEvent(QShowEvent* e)
 
 void TForm1::FormShow()
 {
-    if (CurrentFormatAction) CurrentFormatAction->setChecked(true);
+    DispensingTab::checkCurrentFormat();
     if (timer1Tag_ == 1) timer1_.start();
 }
 

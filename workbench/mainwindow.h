@@ -22,6 +22,7 @@ class DensityGroup;
 class DispensingPage;
 class DispensingTab;
 class DispensingTabLifecycle;
+class FirstPage;
 class GuardedTabWidget;
 class Identification;
 class QAction;
@@ -47,24 +48,17 @@ inline const QString kMainCaption = QStringLiteral("Настройка 458Р2Д"
 // another copy runs: the operator was told so and the program ends with exit code 0.
 std::unique_ptr<SingleInstance> AcquireProgramInstance();
 
-// Opens the help file with the desktop's opener, else (no opener, or it could not show the
-// file) with the first of `viewers` found on the path. `done` gets false when nothing could be
-// started (the status bar then says so).
-void OpenHelpFile(const QUrl& url, std::function<void(bool opened)> done,
-                  const QStringList& viewers = {QStringLiteral("xchm"), QStringLiteral("kchmviewer")});
-// The status text when the help file at `path` could not be shown.
-QString HelpOpenFailedText(const QString& path);
-
 // The questions before the program closes: about an unfinished dispensing, else (when
 // `queryOnClose`) whether to exit at all. True when the program may close.
 bool AskBeforeClose(const QString& stateText, bool queryOnClose);
 
-// What the close sequence does once the operator agreed, in the order it runs. Every step
-// runs even when an earlier one failed: the ports are closed whatever happened before.
+// What the close sequence does once the operator agreed, in the order it runs (RunCloseSteps).
+// Every step runs even when an earlier one failed: the ports are closed whatever happened
+// before. The polling thread ends first: the timers stop only once no cycle can start them again.
 struct CloseSteps {
+    std::function<void()> endPolling;        // ask the polling thread to end and wait for it
     std::function<void()> stopDensityTick;   // the one-second density tick
     std::function<void()> stopKeepAlive;     // the port dialog's keep-alive timer
-    std::function<void()> endPolling;        // ask the polling thread to end and wait for it
     std::function<void()> saveSettings;
     std::function<void()> freeChartSamples;
     std::function<void()> closeDevicePort;
@@ -165,16 +159,15 @@ public:
     DispensingTabLifecycle* tabLifecycle() const;
     StatusBar* statusBar1() const;
     // The totalizer group of the first page.
-    TotalizersGroup* totalizers() const { return totalizers_; }
+    TotalizersGroup* totalizers() const;
     QAction* action(const char* name) const;
     bool startupTimerArmed() const { return timer1Tag_ == 1; }
     // The first page's groups: the device configuration with its post list, and the service
     // commands. The page's other groups find the selected post through identification().
-    Identification* identification() const { return identification_; }
-    ServiceCommands* serviceCommands() const { return serviceCommands_; }
-
+    Identification* identification() const;
+    ServiceCommands* serviceCommands() const;
     // The group " Чтение и запись произвольного параметра " of the first page.
-    ByCodeGroup* byCode = nullptr;
+    ByCodeGroup* byCode() const;
 
     // Handlers the other windows and the status bar reach.
     void aComPortExecute();
@@ -186,9 +179,6 @@ public:
     void aEmulExecute();
     void aSetTotalsExecute();
     void StatusBar1MouseDown(int panel);
-
-    // Help.chm beside the program.
-    static QString HelpFilePath();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -206,12 +196,10 @@ private:
 
     Ui_TForm1* ui;
     TParamPage* paramPage_ = nullptr;
-    TotalizersGroup* totalizers_ = nullptr;
     StoredSettings settings_;
     QActionGroup* formatGroup_ = nullptr;
     DispensingTab* dispensing_ = nullptr;
-    Identification* identification_ = nullptr;
-    ServiceCommands* serviceCommands_ = nullptr;
+    FirstPage* firstPage_ = nullptr;
     QTimer timer1_;
     int timer1Tag_ = 1;
     int busy_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -231,6 +232,40 @@ TEST_F(DensityDialog, TypesSwitchThePortControlsAndTheAddressRange)
     EXPECT_FALSE(child<QSpinBox>("seAbort")->isEnabled());
     child<QCheckBox>("chAbort")->setChecked(true);
     EXPECT_TRUE(child<QSpinBox>("seAbort")->isEnabled());
+}
+
+// What the density tick reads is kept by the dialog as each of its controls changes: the type
+// however it is chosen, the loss box, its error count.
+TEST_F(DensityDialog, TheTickSettingsFollowTheControls)
+{
+    const auto expectKept = [this](int type, bool abort, int count) {
+        EXPECT_EQ(dialog->tickSettings().meterType, type);
+        EXPECT_EQ(dialog->tickSettings().abortOnLoss, abort);
+        EXPECT_EQ(dialog->tickSettings().abortErrorCount, count);
+    };
+    expectKept(kMeterNone, true, 3);
+    const struct {
+        const char* how;
+        std::function<void()> change;
+        int type;
+        bool abort;
+        int count;
+    } cases[] = {
+        {"Micro Motion", [this] { dialog->setMeterType(kMeterMicroMotion); }, kMeterMicroMotion, true, 3},
+        {"count 9", [this] { child<QSpinBox>("seAbort")->setValue(9); }, kMeterMicroMotion, true, 9},
+        {"no abort", [this] { child<QCheckBox>("chAbort")->setChecked(false); }, kMeterMicroMotion, false, 9},
+        {"Plot3M clicked", [this] { child<QRadioButton>("rbPlot3M")->click(); }, kMeterPlot3M, false, 9},
+        {"abort", [this] { child<QCheckBox>("chAbort")->setChecked(true); }, kMeterPlot3M, true, 9},
+        {"emulator", [this] { dialog->setMeterType(kMeterEmulator); }, kMeterEmulator, true, 9},
+        {"count 1", [this] { child<QSpinBox>("seAbort")->setValue(1); }, kMeterEmulator, true, 1},
+        {"none", [this] { dialog->setMeterType(kMeterNone); }, kMeterNone, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.change();
+        expectKept(c.type, c.abort, c.count);
+        expectKept(dialog->meterType(), dialog->abortOnLoss(), dialog->abortErrorCount());
+    }
 }
 
 TEST_F(DensityDialog, Plot3MOpensWithAFirstReadingAndShowsItsLine)

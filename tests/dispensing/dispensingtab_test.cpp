@@ -5,9 +5,15 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QGroupBox>
 #include <QVBoxLayout>
 
+#include "dispensing/chartwindow.h"
+#include "dispensing/densitydialog.h"
 #include "dispensing/densitygroup.h"
 #include "dispensing/densityport.h"
 #include "dispensing/densitysupply.h"
@@ -193,6 +199,57 @@ TEST_F(DispensingTabTest, AnAssemblyThatGoesLeavesTheHooksAnotherSetSince)
     EXPECT_FALSE(FormatActionHooks().enterDispensingTab);
     EXPECT_FALSE(DispensingRunHooks().startDensityTick);
     EXPECT_FALSE(DispensingRunHooks().stopDensityTick);
+}
+
+// What the calibration window and the preset dialog ask of the page is read from its own controls
+// as they stand, and the windows it opens are made by it under the parent given.
+TEST_F(DispensingTabTest, WhatTheOtherWindowsAskIsReadFromThePage)
+{
+    DoseGroup* dose = tab_->page()->doseGroup();
+    auto* mass = dose->findChild<QRadioButton*>(QStringLiteral("rbMass"));
+    auto* litres = dose->findChild<QRadioButton*>(QStringLiteral("rbLitres"));
+    auto* address = dose->findChild<QSpinBox*>(QStringLiteral("CSpinEdit2"));
+    ASSERT_TRUE(mass && litres && address);
+    for (const bool kilograms : {true, false, true}) {
+        (kilograms ? mass : litres)->setChecked(true);
+        EXPECT_EQ(tab_->massUnit(), kilograms);
+    }
+    for (const int value : {3, 1, 5}) {
+        address->setValue(value);
+        EXPECT_EQ(tab_->dispenserAddress(), address->value());
+        EXPECT_EQ(tab_->dispenserAddress(), dose->dispenserAddress());
+    }
+    EXPECT_NE(address->value(), 1);
+
+    QCheckBox* polling = tab_->page()->pollingBox();
+    {
+        const QSignalBlocker quiet(polling);  // no thread: only the tick itself is looked at
+        polling->setChecked(true);
+    }
+    EXPECT_TRUE(tab_->pollingOn());
+    tab_->switchPollingOff();
+    EXPECT_FALSE(polling->isChecked());
+    EXPECT_FALSE(tab_->pollingOn());
+
+    // The state text the page shows, not the one the close was last told.
+    tab_->page()->ShowDispensingStatus(Reply('3'));
+    tab_->setStateText(QStringLiteral("другое"));
+    EXPECT_FALSE(tab_->page()->stateText().isEmpty());
+    EXPECT_EQ(tab_->shownStateText(), tab_->page()->stateText());
+
+    const QPointer<TForm7> dialog = tab_->makeMeterDialog(sheet_.get());
+    const QPointer<TForm8> charts = tab_->makeChartWindow(sheet_.get());
+    ASSERT_TRUE(dialog && charts);
+    EXPECT_EQ(dialog->parent(), sheet_.get());
+    EXPECT_EQ(charts->parent(), sheet_.get());
+    // The dialog made is the one the meter action shows.
+    bool shown = false;
+    QTimer::singleShot(0, dialog, [&] {
+        shown = dialog->isVisible();
+        dialog->reject();
+    });
+    EXPECT_TRUE(tab_->runMeterDialog());  // "Отсутствует" chosen: OK whatever closed it
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -38,6 +38,6 @@ TEST(FirstPage, TotalsAndByCodeFollowThePostList)
     list->selectRow(0);
     for (int f = 0; f < 5; ++f) EXPECT_TRUE(totals->fieldText(f).isEmpty()) << f;
 
-    ASSERT_NE(w.form->byCode, nullptr);
-    EXPECT_EQ(w.form->byCode->selectedPostAddress(), QStringLiteral("1"));
+    ASSERT_NE(w.form->byCode(), nullptr);
+    EXPECT_EQ(w.form->byCode()->selectedPostAddress(), QStringLiteral("1"));
 }

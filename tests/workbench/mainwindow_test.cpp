@@ -31,9 +31,11 @@
 #include "support/fake_programs.h"
 #include "support/scripted_prompt.h"
 #include "workbench/confirmation.h"
+#include "workbench/helpfile.h"
 #include "workbench/longrun.h"
 #include "workbench/mainwindow.h"
 #include "workbench/statusbar.h"
+#include "workbench/toolicons.h"
 #include "workbench/windowlinkui.h"
 
 namespace {
@@ -272,6 +274,30 @@ TEST_F(MainWindowTest, MenusToolBarAndActionsStandInTheirOrder)
     EXPECT_FALSE(form->action("ac50")->isChecked());
 }
 
+// The tool bar's pictures come from the program's resources: each action shows one of 16 x 16,
+// no two alike, and the density meter's second picture (a density supplied) is one of them too.
+TEST_F(MainWindowTest, ToolBarActionsShowTheirPictures)
+{
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); };
+    std::vector<QImage> seen;
+    for (int i = 0; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        const QIcon icon = ToolIcon(i);
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+        const QImage picture = image(icon);
+        bool drawn = false;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) drawn = drawn || qAlpha(picture.pixel(x, y)) != 0;
+        EXPECT_TRUE(drawn);
+        for (const QImage& other : seen) EXPECT_NE(picture, other);
+        seen.push_back(picture);
+    }
+    EXPECT_EQ(image(ToolIcon(7)), seen[5]);
+    const char* iconed[] = {"aComPort", "aLog", "aTerminal", "aSoprMode", "aUst", "aEmul"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(image(form->action(iconed[i])->icon()), seen[i]) << iconed[i];
+}
+
 TEST_F(MainWindowTest, LogActionAndStatusPanelClicksReachTheirWindows)
 {
     int asked = 0;
@@ -322,7 +348,7 @@ TEST_F(MainWindowTest, HelpThatNothingCanShowIsReportedInTheStatusBar)
     SetMessageClock(&FixedClock);
     form->action("aHelp")->trigger();
     SetMessageClock(nullptr);
-    const QString path = TForm1::HelpFilePath();
+    const QString path = HelpFilePath();
     EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:34:56 ") + HelpOpenFailedText(path));
     EXPECT_EQ(prompt.calls().size(), 0u);
 
@@ -389,8 +415,8 @@ TEST_F(MainWindowTest, HelpGoesToXdgOpenThenToAViewerAndAFailureIsSaid)
     form->action("aHelp")->trigger();
     ASSERT_TRUE(WaitForShellOpens());
     SetMessageClock(nullptr);
-    EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:34:56 ") + HelpOpenFailedText(TForm1::HelpFilePath()));
-    EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")), QStringList{TForm1::HelpFilePath()});
+    EXPECT_EQ(GetStatusPanel(4), QStringLiteral("12:34:56 ") + HelpOpenFailedText(HelpFilePath()));
+    EXPECT_EQ(programs.arguments(QStringLiteral("xdg-open")), QStringList{HelpFilePath()});
 }
 
 TEST_F(MainWindowTest, ConfirmYesNoIsTheConfirmationBox)
