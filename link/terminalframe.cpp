@@ -90,30 +90,18 @@ size_t BuildTerminalFrame(const std::vector<uint8_t>& payload, int post, uint8_t
 {
     if (payload.empty() || payload.size() > static_cast<size_t>(kTerminalMaxPayload) || post < 0 || post > 255)
         return 0;
-    const size_t header = post > 0 ? 4 : 2;
-    const size_t length = header + 2 * payload.size() + 3;
-    if (length > capacity)
-        return 0;
-    size_t pos = 0;
-    out[pos++] = ctl::DEL;
+    FrameBuilder f(out, capacity);
+    size_t next = 0;
     if (post > 0) {
-        const PostAddress a = EncodePostAddress(post);
-        out[pos++] = a.group;
-        out[pos++] = a.address;
-        out[pos++] = Complement7(a.address);
+        f.start(post);
     } else {
         // Without an address the first typed byte stands where the address byte would.
-        out[pos++] = ctl::STX;
+        f.startFixed(payload[0]);
+        next = 1;
     }
-    for (uint8_t b : payload) {
-        out[pos++] = b;
-        out[pos++] = Complement7(b);
-    }
-    const size_t firstEtx = pos;
-    out[pos++] = ctl::ETX;
-    out[pos++] = ctl::ETX;
-    out[pos] = RequestChecksum(out, firstEtx);
-    return pos + 1;
+    for (; next < payload.size(); ++next)
+        f.payload(payload[next]);
+    return f.finish();
 }
 
 bool SendTerminalEntry(const QString& entry, bool withAddress, const QString& addressText)

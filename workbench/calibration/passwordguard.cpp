@@ -3,6 +3,7 @@
 #include "link/commands.h"
 #include "link/deviceport.h"
 #include "link/linkui.h"
+#include "link/resultids.h"
 #include "platform/prompt.h"
 
 namespace {
@@ -10,8 +11,6 @@ namespace {
 constexpr uint8_t kCalibPasswordParam = 0x4A;
 constexpr int kPasswordDigits = 4;
 constexpr int kMaxPassword = 9999;
-constexpr int kCommandAccepted = 141;
-constexpr int kParamRead = 48;
 
 void PlainBox(const QString& text)
 {
@@ -80,7 +79,7 @@ GuardedOutcome RunPasswordGuarded(const GuardedOperation& op)
             const bool written = op.writePassword
                                      ? op.writePassword()
                                      : SendCmd(op.addr, 'O', kCalibPasswordParam, kPasswordDigits, op.password) ==
-                                           kCommandAccepted;
+                                           kResultAccepted;
             if (!written) {
                 stop(GuardedStage::Password, [t = op.passwordFailedText] { PlainBox(t); });
                 break;
@@ -98,7 +97,7 @@ GuardedOutcome RunPasswordGuarded(const GuardedOperation& op)
                 read = op.readResult(code);
             } else {
                 uint8_t digits = 0;
-                read = ReadParamBin(op.addr, kCalibPasswordParam, code, digits, true) == kParamRead;
+                read = ReadParamBin(op.addr, kCalibPasswordParam, code, digits, true) == kResultRead;
             }
             if (!read) {
                 stop(GuardedStage::Result, [t = op.resultFailedText] { PlainBox(t); });

@@ -82,7 +82,7 @@ void ChangeDevicePassword(const IdNumberField& idField)
             WriteParamText(0, kNewPasswordParam, IntText(password), err, id, &deviceCode);
     }
     // The refusal is shown once the line is free again (it may open a box).
-    if (err != 0 && err != 141) {
+    if (err != 0 && err != kResultAccepted) {
         ShowTextResult(err, deviceCode);
         return;
     }

@@ -15,13 +15,9 @@
 
 namespace {
 
-constexpr int kMsgWriteError = 23;      // "Ошибка записи"
-constexpr int kMsgNotSupported = 43;
 constexpr int kMsgReadOnlyMarker = 50;  // "Только чтение", a "Запись" value that is no value
-constexpr int kMsgClassicRead = 48;
 constexpr int kMsgBadValue = 139;       // "Введено недопустимое значение параметра"
 constexpr int kMsgReadOnly = 140;
-constexpr int kMsgWritten = 141;
 constexpr int kMsgEntered = 150;
 constexpr int kMsgNotWrittenList = 151;
 constexpr int kMsgAllWritten = 152;
@@ -31,7 +27,6 @@ constexpr int kMsgNoPassword = 221;
 constexpr int kMsgWrongPassword = 222;
 constexpr int kMsgIncorrectValue = 223;  // "Введено некорректное значение параметра"
 constexpr int kProgressPanel = 4;
-constexpr int kMaxClassicDigits = 12;    // what a classic write frame carries
 constexpr int kSensorCode = 0x3D;
 constexpr int kTemperatureCode = 0x3E;
 constexpr int kUnconvertedCode = 710;
@@ -188,15 +183,7 @@ bool AllDigits(const QString& text, qsizetype from, qsizetype to)
 }
 
 // Whether `value` can go as exactly `ndigits` digits of a classic write.
-bool FitsClassicDigits(int64_t value, int ndigits)
-{
-    if (value < 0 || ndigits < 0 || ndigits > kMaxClassicDigits)
-        return false;
-    int64_t limit = 1;
-    for (int i = 0; i < ndigits; ++i)
-        limit *= 10;
-    return value < limit;
-}
+bool FitsClassicDigits(int64_t value, int ndigits) { return FitsDigits(value, ndigits, kMaxCommandDigits); }
 
 // 0x3E: a temperature below zero goes as 200 + its degrees ("-5" is 205, "-10" is 210).
 std::optional<int64_t> TemperatureDeviceInt(const QString& text)
@@ -442,14 +429,14 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
     if (value.textRoad) {
         const bool ok = WriteParamText(addr, value.code, value.text, r.status, 0, &r.deviceCode);
         if (!ok && r.status == 0)
-            r.status = kTextMalformedReply;
+            r.status = kResultBadReply;
     } else {
         if (learnVolumeRoad && DeviceProtocolState.load() == kProtocolUnknown && IsVolumeFormatCode(value.code)) {
             int err = 0;
             WriteParamText(addr, value.code, value.text, err);
             if (err == 0)
                 DeviceProtocolState = kProtocolText;
-            else if (err == 43 || err == 117)
+            else if (IsNotSupportedResult(err))
                 DeviceProtocolState = kProtocolClassicOnly;
         }
         r.status = SendCmd(addr, 'O', static_cast<uint8_t>(value.code), value.digits, value.value);
@@ -464,7 +451,7 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
     } else {
         uint64_t v = 0;
         uint8_t digits = 0;
-        r.readBack = ReadParamBin(addr, static_cast<uint8_t>(value.code), v, digits, false) == kMsgClassicRead;
+        r.readBack = ReadParamBin(addr, static_cast<uint8_t>(value.code), v, digits, false) == kResultRead;
         r.readValue = v;
     }
     return r;
@@ -487,7 +474,7 @@ bool EnterParamValue(int addr, ParamTableModel& table, int index, ParamEditorSta
         return false;
     const ParamRow row = table.row(index);
     if (row.ReadValue() == kReadFailedText) {
-        ShowMessageBox(kMsgNotSupported, QString());
+        ShowMessageBox(kResultNotSupported, QString());
         return false;
     }
     if (row.ReadOnly() == QLatin1String("1")) {
@@ -555,7 +542,7 @@ bool WriteEditorValue(int addr, ParamTableModel& table, int index, ParamEditorSt
     if ((value->textRoad && value->code == kUnconfirmedCode) || ReadBackMatches(*value, r)) {
         table.setField(index, kFieldReadValue, editor.text);
         table.setField(index, kFieldWriteValue, editor.text);
-        ShowStatusMessage(kMsgWritten);
+        ShowStatusMessage(kResultAccepted);
         return true;
     }
     // The sensor switched on reads back as the temperature it measures.
@@ -563,7 +550,7 @@ bool WriteEditorValue(int addr, ParamTableModel& table, int index, ParamEditorSt
         const QString read = QString::number(r.readValue);
         table.setField(index, kFieldReadValue, read);
         table.setField(index, kFieldWriteValue, read);
-        ShowStatusMessage(kMsgWritten);
+        ShowStatusMessage(kResultAccepted);
         return true;
     }
     table.setField(index, kFieldWriteValue, QString());
@@ -629,7 +616,7 @@ WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeR
                 out.anyWritten = true;
             }
             out.lineLost = true;
-            ShowStatusMessage(kMsgWriteError);
+            ShowStatusMessage(kResultWriteError);
             return out;
         }
         if (!r.accepted()) {
