@@ -4,6 +4,7 @@
 #include "link/deviceport.h"
 #include "link/linkui.h"
 #include "link/resultids.h"
+#include "platform/numbertext.h"
 #include "platform/prompt.h"
 
 namespace {
@@ -22,18 +23,10 @@ void PlainBox(const QString& text)
 
 std::optional<int> ParseCalibPassword(const QString& text)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
+    const std::optional<int64_t> value = ReadWholeNumber(text, {NumberBlanks::Any, false, 0, kMaxPassword});
+    if (!value)
         return std::nullopt;
-    int value = 0;
-    for (QChar c : t) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > kMaxPassword)  // stops before any overflow
-            return std::nullopt;
-    }
-    return value;
+    return static_cast<int>(*value);
 }
 
 QString UnknownResultCodeText(uint64_t code)

@@ -9,6 +9,7 @@
 #include "link/frame.h"
 #include "link/idcommands.h"
 #include "link/messages.h"
+#include "platform/numbertext.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
 #include "workbench/longrun.h"
@@ -30,18 +31,10 @@ const QString kResultNotRead = QStringLiteral("Ошибка при чтении 
 
 std::optional<uint32_t> ParsePresetValue(const QString& text)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
+    const std::optional<int64_t> value = ReadWholeNumber(text, {NumberBlanks::Any, false, 0, UINT32_MAX});
+    if (!value)
         return std::nullopt;
-    uint64_t value = 0;
-    for (QChar c : t) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > UINT32_MAX)  // stops before any overflow
-            return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(*value);
 }
 
 size_t BuildTotalizerPresetFrame(int addr, int type, uint32_t value)

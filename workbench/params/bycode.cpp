@@ -15,6 +15,7 @@
 #include "link/textprotocol.h"
 #include "link/waitack.h"
 #include "platform/keyfilter.h"
+#include "platform/numbertext.h"
 #include "platform/safeapplication.h"
 #include "workbench/longrun.h"
 
@@ -97,7 +98,13 @@ std::optional<int> CodeTextValue(const QString& text)
     return value;
 }
 
-std::optional<int64_t> IntegerText(const QString& text) { return WholeNumberText(text.trimmed()); }
+std::optional<int64_t> IntegerText(const QString& text)
+{
+    NumberTextRules rules;
+    rules.blanks = NumberBlanks::Any;
+    rules.sign = true;
+    return ReadWholeNumber(text, rules);
+}
 
 QChar CodeFieldChar(QChar typed)
 {
