@@ -37,6 +37,25 @@ constexpr unsigned kAddressFieldSize = 1000;
 
 bool IsDigitByte(uint8_t b) { return b >= '0' && b <= '9'; }
 
+// The first byte of a reply that must bring a body: true for STX; otherwise shows why there is
+// none (16 no byte, 17 CAN, 18 any other byte).
+bool BodyStartsOrShown(int first)
+{
+    if (first == -1) {
+        ShowStatusMessage(kResultNoAnswer);
+        return false;
+    }
+    if (first == ctl::CAN) {
+        ShowStatusMessage(kResultRefused);
+        return false;
+    }
+    if (first != ctl::STX) {
+        ShowStatusMessage(kResultReadError);
+        return false;
+    }
+    return true;
+}
+
 bool TransmitWhole(int length)
 {
     if (const int r = SendFrame(length > 0 ? static_cast<size_t>(length) : 0)) {
@@ -71,19 +90,8 @@ bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
     if (!TransmitWhole(length))
         return false;
 
-    const int first = ReadFirstReplyByte(kIdDelAllowance);
-    if (first == -1) {
-        ShowStatusMessage(kResultNoAnswer);
+    if (!BodyStartsOrShown(ReadFirstReplyByte(kIdDelAllowance)))
         return false;
-    }
-    if (first == ctl::CAN) {
-        ShowStatusMessage(kResultRefused);
-        return false;
-    }
-    if (first != ctl::STX) {
-        ShowStatusMessage(kResultReadError);
-        return false;
-    }
     // The body is read behind the STX kept at RxBuffer[0], so the reply checksum applies as is.
     constexpr uint32_t kBase = 11;
     ReceiveBytes(kBase, 1);
@@ -136,18 +144,8 @@ bool ReadIdNumberReply(uint32_t& id)
         ReceiveBytes(1, 0);
         b = BytesDone.load() == 0 ? -1 : RxBuffer[0];
     }
-    if (b < 0) {
-        ShowStatusMessage(kResultNoAnswer);
+    if (!BodyStartsOrShown(b))
         return false;
-    }
-    if (b == ctl::CAN) {
-        ShowStatusMessage(kResultRefused);
-        return false;
-    }
-    if (b != ctl::STX) {
-        ShowStatusMessage(kResultReadError);
-        return false;
-    }
 
     ReceiveBytes(kLongIdReply, 0);
     const uint32_t n = BytesDone.load();

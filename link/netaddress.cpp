@@ -8,19 +8,6 @@ constexpr int kMinPost = 1;
 constexpr int kMaxTypedPost = 255;
 constexpr int64_t kMaxIdNumber = 4294967295LL;
 
-bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
-
-QString TrimBlanksAndControls(const QString& text)
-{
-    int from = 0;
-    int to = text.size();
-    while (from < to && IsBlankOrControl(text[from]))
-        ++from;
-    while (to > from && IsBlankOrControl(text[to - 1]))
-        --to;
-    return text.mid(from, to - from);
-}
-
 }  // namespace
 
 int ParseNetAddress(const QString& text)
@@ -32,7 +19,7 @@ int ParseNetAddress(const QString& text)
     // A digit string too long for a number is out of range as well, and is told so.
     bool outOfRange = false;
     const std::optional<int64_t> value =
-        ReadWholeNumber(TrimBlanksAndControls(text), {NumberBlanks::None, false, kMinPost, kMaxTypedPost}, &outOfRange);
+        ReadWholeNumber(text, {NumberBlanks::Controls, false, kMinPost, kMaxTypedPost}, &outOfRange);
     if (!value) {
         ShowStatusMessage(outOfRange ? 29 : 28);
         return -1;

@@ -8,22 +8,30 @@ bool IsAsciiBlank(QChar c)
     return u == u' ' || (u >= u'\t' && u <= u'\r');
 }
 
+bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
+
+QStringView Unpadded(QStringView text, bool (*blank)(QChar))
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && blank(text[from]))
+        ++from;
+    while (to > from && blank(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
 QStringView Unpadded(QStringView text, NumberBlanks blanks)
 {
     switch (blanks) {
     case NumberBlanks::None:
         break;
+    case NumberBlanks::Ascii:
+        return Unpadded(text, IsAsciiBlank);
+    case NumberBlanks::Controls:
+        return Unpadded(text, IsBlankOrControl);
     case NumberBlanks::Any:
         return text.trimmed();
-    case NumberBlanks::Ascii: {
-        qsizetype from = 0;
-        qsizetype to = text.size();
-        while (from < to && IsAsciiBlank(text[from]))
-            ++from;
-        while (to > from && IsAsciiBlank(text[to - 1]))
-            --to;
-        return text.mid(from, to - from);
-    }
     }
     return text;
 }

@@ -11,9 +11,10 @@
 
 // What may stand around the digits.
 enum class NumberBlanks {
-    None,   // nothing
-    Ascii,  // blanks, tabs and line ends (what Qt's own number conversions drop)
-    Any,    // any white space, Unicode's included (what QString::trimmed drops)
+    None,      // nothing
+    Ascii,     // blanks, tabs and line ends (what Qt's own number conversions drop)
+    Controls,  // blanks and every control character, 0x00 to 0x20 and 0x7F
+    Any,       // any white space, Unicode's included (what QString::trimmed drops)
 };
 
 struct NumberTextRules {

@@ -23,6 +23,7 @@ TEST(NumberText, OneReaderWithEachCallersBlanksSignAndBounds)
     const NumberTextRules ascii{NumberBlanks::Ascii, true};
     const NumberTextRules any{NumberBlanks::Any, false};
     const NumberTextRules post{NumberBlanks::None, false, 1, 255};
+    const NumberTextRules controls{NumberBlanks::Controls, false};
     const Case cases[] = {
         {"42", plain, 42, false},
         {"0007", plain, 7, false},
@@ -37,6 +38,9 @@ TEST(NumberText, OneReaderWithEachCallersBlanksSignAndBounds)
         {" \t5\r\n", ascii, 5, false},
         {"\xc2\xa0" "5", ascii, kNone, false},  // a no-break space is no ASCII blank
         {"\xc2\xa0" "5\xe3\x80\x80", any, 5, false},
+        {"\x01 5\x1f\x7f", controls, 5, false},
+        {"\x01 5\x1f\x7f", ascii, kNone, false},
+        {"\xc2\xa0" "5", controls, kNone, false},
         {"1 2", any, kNone, false},
         {"1.5", sign, kNone, false},
         {"1,5", sign, kNone, false},
