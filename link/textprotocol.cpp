@@ -396,7 +396,7 @@ int CommandErrorMessageId(int code)
     case 3: return 114;
     case 4: return 115;
     case 8: return 116;
-    case 9: return 117;
+    case 9: return kResultTextNotSupported;
     case 10: return 118;
     case 11: return 119;
     case 12: return 120;
