@@ -31,7 +31,6 @@ constexpr int kAddressColumn = 1;
 constexpr int kModeColumn = 2;
 constexpr int kModeNumberRole = Qt::UserRole;  // the mode number rides on the mode cell
 constexpr int kMessagePanel = 4;
-constexpr int kMsgWriteError = 23;  // "Ошибка записи"
 
 constexpr uint32_t kLastIdNumber = 4294967295u;
 
@@ -94,9 +93,9 @@ PostConfigurationRead ReadPostConfiguration(uint32_t firstId, const std::functio
         if (!read(post)) {
             // A lost line is no silent post: every later ID number would fail alike.
             if (result.lineLost)
-                ShowStatusMessage(kMsgWriteError);
+                ShowStatusMessage(kResultWriteError);
             else if (result.posts == 0)
-                ShowStatusMessage(16);
+                ShowStatusMessage(kResultNoAnswer);
             break;
         }
         row(post);
