@@ -11,6 +11,7 @@
 #include "link/linkui.h"
 #include "link/messages.h"
 #include "platform/codepage.h"
+#include "platform/numbertext.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ const QString kTerminalHeading = QStringLiteral("---- Команда с терм
 constexpr uint32_t kTerminalReplyBytes = 105;
 
 bool IsSeparator(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char(','); }
-
-bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
 
 int HexValue(QChar c)
 {
@@ -49,30 +48,25 @@ void AddTerminalLine(const QString& text)
 TerminalEntry ParseTerminalEntry(const QString& entry, std::vector<uint8_t>& payload)
 {
     payload.clear();
-    int from = 0;
-    int to = entry.size();
-    while (from < to && IsBlankOrControl(entry[from]))
-        ++from;
-    while (to > from && IsBlankOrControl(entry[to - 1]))
-        --to;
-
-    int i = from;
+    const QStringView text = TrimmedBlanks(entry, NumberBlanks::Controls);
+    const qsizetype to = text.size();
+    qsizetype i = 0;
     while (i < to) {
-        if (IsSeparator(entry[i])) {
+        if (IsSeparator(text[i])) {
             ++i;
             continue;
         }
-        int end = i;
-        while (end < to && !IsSeparator(entry[end]))
+        qsizetype end = i;
+        while (end < to && !IsSeparator(text[end]))
             ++end;
-        const int length = end - i;
+        const qsizetype length = end - i;
         if (length > 2 || static_cast<int>(payload.size()) >= kTerminalMaxPayload) {
             payload.clear();
             return TerminalEntry::Error;
         }
         int value = 0;
-        for (int k = i; k < end; ++k) {
-            const int digit = HexValue(entry[k]);
+        for (qsizetype k = i; k < end; ++k) {
+            const int digit = HexValue(text[k]);
             // Pasted text may hold anything the key filter would have kept out.
             if (digit < 0) {
                 payload.clear();

@@ -10,7 +10,7 @@ bool IsAsciiBlank(QChar c)
 
 bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
 
-QStringView Unpadded(QStringView text, bool (*blank)(QChar))
+QStringView TrimmedWhere(QStringView text, bool (*blank)(QChar))
 {
     qsizetype from = 0;
     qsizetype to = text.size();
@@ -21,22 +21,22 @@ QStringView Unpadded(QStringView text, bool (*blank)(QChar))
     return text.mid(from, to - from);
 }
 
-QStringView Unpadded(QStringView text, NumberBlanks blanks)
+}  // namespace
+
+QStringView TrimmedBlanks(QStringView text, NumberBlanks blanks)
 {
     switch (blanks) {
     case NumberBlanks::None:
         break;
     case NumberBlanks::Ascii:
-        return Unpadded(text, IsAsciiBlank);
+        return TrimmedWhere(text, IsAsciiBlank);
     case NumberBlanks::Controls:
-        return Unpadded(text, IsBlankOrControl);
+        return TrimmedWhere(text, IsBlankOrControl);
     case NumberBlanks::Any:
         return text.trimmed();
     }
     return text;
 }
-
-}  // namespace
 
 bool IsDigits(QStringView text)
 {
@@ -50,7 +50,7 @@ std::optional<int64_t> ReadWholeNumber(const QString& text, const NumberTextRule
 {
     if (outOfRange)
         *outOfRange = false;
-    QStringView digits = Unpadded(QStringView(text), rules.blanks);
+    QStringView digits = TrimmedBlanks(text, rules.blanks);
     bool negative = false;
     if (rules.sign && !digits.isEmpty() && (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-'))) {
         negative = digits.front() == QLatin1Char('-');

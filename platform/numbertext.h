@@ -24,6 +24,9 @@ struct NumberTextRules {
     int64_t max = std::numeric_limits<int64_t>::max();
 };
 
+// `text` without what `blanks` names at either end.
+QStringView TrimmedBlanks(QStringView text, NumberBlanks blanks);
+
 // True when every character is a decimal digit 0 to 9 (so also for an empty text).
 bool IsDigits(QStringView text);
 
