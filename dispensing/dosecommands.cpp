@@ -10,6 +10,7 @@
 #include "link/messages.h"
 #include "link/textprotocol.h"
 #include "link/volumeformat.h"
+#include "platform/numbertext.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ constexpr char DoseEcho::*kEchoFlagOrder[] = {&DoseEcho::massUnitFlag, &DoseEcho
 const QString kNotInteger = QStringLiteral("Введеные данные не являются целым числом");
 const QString kNotNumber = QStringLiteral("Введеные данные не являются числом");
 
-bool AllDigits(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
+bool AllDigits(const QString& text) { return !text.isEmpty() && IsDigits(text); }
 
 bool IsSeparator(QChar c) { return c == QLatin1Char(',') || c == QLatin1Char('.'); }
 

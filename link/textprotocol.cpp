@@ -7,6 +7,7 @@
 #include "link/deviceport.h"
 #include "link/frame.h"
 #include "link/messages.h"
+#include "platform/numbertext.h"
 
 namespace {
 
@@ -16,38 +17,15 @@ constexpr int kIdDigits = 10;
 bool IsSign(QChar c) { return c == QLatin1Char('A') || c == QLatin1Char('B'); }
 bool IsExponentMark(QChar c) { return c == QLatin1Char('C') || c == QLatin1Char('D'); }
 
-bool AllDigits(const QString& s)
-{
-    if (s.isEmpty())
-        return false;
-    for (QChar c : s)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
+bool AllDigits(const QString& s) { return !s.isEmpty() && IsDigits(s); }
 
 // A decimal integer within 32 bits, with an optional sign; false for anything else.
 bool ParseInt32(const QString& s, int64_t* value)
 {
-    QString digits = s;
-    bool negative = false;
-    if (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))) {
-        negative = digits.at(0) == QLatin1Char('-');
-        digits.remove(0, 1);
-    }
-    if (!AllDigits(digits))
+    const std::optional<int64_t> v = ReadWholeNumber(s, {NumberBlanks::None, true, INT_MIN, INT_MAX});
+    if (!v)
         return false;
-    int64_t v = 0;
-    for (QChar c : digits) {
-        v = v * 10 + (c.unicode() - '0');
-        if (v > int64_t(INT_MAX) + 1)
-            return false;
-    }
-    if (negative)
-        v = -v;
-    if (v < INT_MIN || v > INT_MAX)
-        return false;
-    *value = v;
+    *value = *v;
     return true;
 }
 

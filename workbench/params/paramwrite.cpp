@@ -12,6 +12,7 @@
 #include "link/messages.h"
 #include "link/textprotocol.h"
 #include "link/volumeformat.h"
+#include "platform/numbertext.h"
 
 namespace {
 
@@ -48,22 +49,9 @@ bool IsDisplayFormatCode(int code) { return code >= 714 && code <= 717; }
 // An optional minus and decimal digits within 32 bits; nothing else (no blanks, no "+").
 std::optional<int64_t> ParseInt32(const QString& text)
 {
-    const qsizetype start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (text.size() == start)
+    if (text.startsWith(QLatin1Char('+')))
         return std::nullopt;
-    int64_t v = 0;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        if (!IsDigit(text.at(i)))
-            return std::nullopt;
-        v = v * 10 + (text.at(i).unicode() - '0');
-        if (v > int64_t(INT_MAX) + 1)
-            return std::nullopt;
-    }
-    if (start)
-        v = -v;
-    if (v < INT_MIN || v > INT_MAX)
-        return std::nullopt;
-    return v;
+    return ReadWholeNumber(text, {NumberBlanks::None, true, INT_MIN, INT_MAX});
 }
 
 // One decimal number: an optional minus, digits with at most one "," or ".", an optional
@@ -176,10 +164,7 @@ qsizetype StepDecimals(const QString& discreteness)
 
 bool AllDigits(const QString& text, qsizetype from, qsizetype to)
 {
-    for (qsizetype i = from; i < to; ++i)
-        if (!IsDigit(text.at(i)))
-            return false;
-    return true;
+    return IsDigits(QStringView(text).mid(from, to - from));
 }
 
 // Whether `value` can go as exactly `ndigits` digits of a classic write.
