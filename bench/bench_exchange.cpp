@@ -136,7 +136,7 @@ int BenchCommands(int count)
     auto classicRead = [] {
         uint64_t value = 0;
         uint8_t digits = 0;
-        return ReadParamBin(1, 0x39, value, digits, false) == 48 && value == 907;
+        return ReadParamBin(1, 0x39, value, digits, false) == kResultRead && value == 907;
     };
     auto textRead = [] {
         QString out;

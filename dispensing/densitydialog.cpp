@@ -24,7 +24,6 @@ constexpr int kMsgSettings = 0;   // "Настройки"
 constexpr int kMsgOpen = 1;       // "Открыть"
 constexpr int kMsgClose = 2;      // "Закрыть"
 constexpr int kMsgOpenFailed = 3; // "Не удалось открыть порт"
-constexpr int kMsgNoAnswer = 16;  // "Устройство не отвечает"
 
 constexpr int kPlot3MMaxAddress = 247;
 constexpr int kMicroMotionMaxAddress = 255;
@@ -201,7 +200,7 @@ void TForm7::bbOpenPortClick()
             return;
         case MeterOpening::Outcome::NoReading:
             showPortClosed();
-            ShowMessageBox(kMsgNoAnswer, QString());
+            ShowMessageBox(kResultNoAnswer, QString());
             return;
         case MeterOpening::Outcome::Opened:
             break;

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kMessagePanel = 4;
-constexpr int kMalformedReply = 19;
 
 // Puts `group` into `frame` as its only content.
 void PlaceInto(QWidget* frame, QWidget* group)
@@ -144,7 +143,7 @@ bool DecodedStatus(uint32_t received, StatusReply* reply)
 {
     if (DecodeStatusReply(RxBuffer, received, reply))
         return true;
-    ShowStatusMessage(kMalformedReply);
+    ShowStatusMessage(kResultBadData);
     return false;
 }
 
@@ -152,7 +151,7 @@ bool DecodedData(uint32_t received, DispensingData* data)
 {
     if (DecodeDispensingData(RxBuffer, received, data))
         return true;
-    ShowStatusMessage(kMalformedReply);
+    ShowStatusMessage(kResultBadData);
     return false;
 }
 

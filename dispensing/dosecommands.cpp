@@ -10,10 +10,10 @@
 #include "link/messages.h"
 #include "link/textprotocol.h"
 #include "link/volumeformat.h"
+#include "platform/numbertext.h"
 
 namespace {
 
-constexpr int kAccepted = 141;
 constexpr int kBadDose = 169;
 constexpr int kDoseSet = 195;
 constexpr int kSanctioned = 196;
@@ -31,15 +31,7 @@ constexpr char DoseEcho::*kEchoFlagOrder[] = {&DoseEcho::massUnitFlag, &DoseEcho
 const QString kNotInteger = QStringLiteral("Введеные данные не являются целым числом");
 const QString kNotNumber = QStringLiteral("Введеные данные не являются числом");
 
-bool AllDigits(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
+bool AllDigits(const QString& text) { return !text.isEmpty() && IsDigits(text); }
 
 bool IsSeparator(QChar c) { return c == QLatin1Char(',') || c == QLatin1Char('.'); }
 
@@ -260,7 +252,7 @@ void RunDoseCommand(const DoseEntry& entry, const CommandSteps& steps)
         PortBusyGuard busy;
         if (!busy)
             return;
-        if (SendTextCmd(steps.addr, 'T', 0, request.text) != kAccepted) {
+        if (SendTextCmd(steps.addr, 'T', 0, request.text) != kResultAccepted) {
             // The device keeps why it refused the dose in parameter 750.
             QString text;
             int err = 0;
@@ -273,7 +265,7 @@ void RunDoseCommand(const DoseEntry& entry, const CommandSteps& steps)
             return;
         }
         ShowStatusMessage(kDoseSet);
-        if (SendCmd(steps.addr, 'X', 0, 0, 0) != kAccepted) {
+        if (SendCmd(steps.addr, 'X', 0, 0, 0) != kResultAccepted) {
             busy.release();
             RefreshWhenNotPolling(steps);
             return;
@@ -294,11 +286,12 @@ void RunSanction(const CommandSteps& steps)
         const uint32_t start = TickCount();
         for (;;) {
             const int r = SendCmd(steps.addr, '2', 0, 0, 0);
-            if (r == kAccepted) {
+            if (r == kResultAccepted) {
                 ShowStatusMessage(kSanctioned);
                 break;
             }
-            if ((r != 17 && r != 18) || (TickCount() - start) / 1000 >= kSanctionRetryMs / 1000)
+            const bool retried = r == kResultRefused || r == kResultReadError;
+            if (!retried || (TickCount() - start) / 1000 >= kSanctionRetryMs / 1000)
                 break;
             // No pause between attempts, but the window keeps painting; the operator's input
             // waits until the sanction is through.
@@ -311,20 +304,20 @@ void RunSanction(const CommandSteps& steps)
 
 void RunStartCommand(const CommandSteps& steps)
 {
-    if (PlainCommand(steps.addr, 'V') == kAccepted)
+    if (PlainCommand(steps.addr, 'V') == kResultAccepted)
         RefreshWhenNotPolling(steps);
 }
 
 void RunAbortCommand(const CommandSteps& steps)
 {
-    if (PlainCommand(steps.addr, '3') == kAccepted)
+    if (PlainCommand(steps.addr, '3') == kResultAccepted)
         RefreshWhenNotPolling(steps);
 }
 
 void RunFinishCommand(const CommandSteps& steps)
 {
     RefreshWhenNotPolling(steps);
-    if (PlainCommand(steps.addr, '8') == kAccepted)
+    if (PlainCommand(steps.addr, '8') == kResultAccepted)
         RefreshWhenNotPolling(steps);
 }
 
@@ -332,7 +325,7 @@ void RunContinueCommand(const CommandSteps& steps)
 {
     ContinueDispensing = true;
     RunFinishCommand(steps);
-    if (PlainCommand(steps.addr, 'U') == kAccepted) {
+    if (PlainCommand(steps.addr, 'U') == kResultAccepted) {
         RunSanction(steps);
         RefreshWhenNotPolling(steps);
     }

@@ -18,8 +18,6 @@ QString DoseResultPart;
 
 namespace {
 
-constexpr int kAccepted = 141;
-constexpr int kNotAccepted = 17;
 constexpr int kStopReasonParam = 560;
 
 // The byte after an accepted command must open a body; anything else is no reply to read.
@@ -27,7 +25,7 @@ bool BodyFollows()
 {
     if (RxBuffer[0] == ctl::STX)
         return true;
-    ShowStatusMessage(kNotAccepted);
+    ShowStatusMessage(kResultRefused);
     return false;
 }
 
@@ -45,7 +43,7 @@ int64_t SteadyMs()
 bool RequestStatus(int addr, int flag, uint32_t* received)
 {
     PurgePort();
-    if (SendCmd(addr, '1', flag == 1 ? 1 : 0, 0, 0) != kAccepted)
+    if (SendCmd(addr, '1', flag == 1 ? 1 : 0, 0, 0) != kResultAccepted)
         return false;
     if (!BodyFollows())
         return false;
@@ -71,7 +69,7 @@ bool RequestStatus(int addr, int flag, uint32_t* received)
 bool RequestDispensingData(int addr, uint32_t* received)
 {
     PurgePort();
-    if (SendCmd(addr, '5', 0, 0, 0) != kAccepted)
+    if (SendCmd(addr, '5', 0, 0, 0) != kResultAccepted)
         return false;
     if (!BodyFollows())
         return false;
@@ -134,7 +132,7 @@ bool NotePumpFlag(bool pumpOn)
 bool ShowsNoAnswer(const QString& panelText)
 {
     const qsizetype blank = panelText.indexOf(QLatin1Char(' '));
-    return blank > 0 && QStringView(panelText).mid(blank + 1) == GetMessage(16);
+    return blank > 0 && QStringView(panelText).mid(blank + 1) == GetMessage(kResultNoAnswer);
 }
 
 bool ComposeStopReason(const QString& doseResult, int n, QString* result)

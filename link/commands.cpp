@@ -13,22 +13,11 @@ std::atomic<uint8_t> DeviceProtocolState{kProtocolUnknown};
 
 namespace {
 
-constexpr int kCommandAccepted = 141;
-constexpr int kParamRead = 48;
-constexpr int kMaxDigits = 12;
 constexpr int kMaxReplyPairs = 19;  // data pairs of a classic read; a 20th is malformed
 constexpr int kProtocolProbeParam = 50;
 
 // Always taken as supported, whatever the lists say.
 constexpr int kAlwaysSupported[] = {26, 27, 323, 364, 393, 519, 520};
-
-uint64_t Pow10(int n)
-{
-    uint64_t p = 1;
-    while (n-- > 0)
-        p *= 10;
-    return p;
-}
 
 // Commands that carry no code byte and no digits.
 bool IsBareCommand(uint8_t cmd)
@@ -54,16 +43,16 @@ int CommandExchange(size_t length, bool ackRequired)
         return Shown(r);
     const int b = ReadFirstReplyByte(1);
     if (b < 0)
-        return Shown(16);
+        return Shown(kResultNoAnswer);
     if (b == ctl::CAN)
-        return Shown(17);
+        return Shown(kResultRefused);
     if (b == ctl::NAK) {
-        ShowStatusMessage(101);
-        return 17;
+        ShowStatusMessage(kResultDataRefused);
+        return kResultRefused;
     }
     if (ackRequired && b != ctl::ACK)
-        return Shown(18);
-    return kCommandAccepted;
+        return Shown(kResultReadError);
+    return kResultAccepted;
 }
 
 // The first byte of a list reply: at most three reads while they bring DEL, then a byte that
@@ -90,12 +79,10 @@ int ReadListReplyByte()
 bool BodyChecksumOk(uint32_t received, uint32_t scanLimit)
 {
     const uint32_t end = std::min(received, scanLimit);
-    uint8_t cs = 0;
     for (uint32_t i = 0; i + 1 < end; i += 2) {
-        cs ^= RxBuffer[i];
         if (RxBuffer[i + 1] == ctl::ETX) {
             const uint32_t at = i + 2;
-            return at < received && RxBuffer[at] == (cs | 0x40);
+            return at < received && RxBuffer[at] == ReplyPairsChecksum(RxBuffer, i);
         }
     }
     return false;
@@ -121,9 +108,8 @@ int SendCmd(int addr, uint8_t cmd, uint8_t code, int ndigits, int64_t value)
     if (!IsBareCommand(cmd)) {
         f.payload(code);
         // A value that does not fit its digits would go out with a wrong leading digit.
-        if (ndigits < 0 || ndigits > kMaxDigits || value < 0 ||
-            static_cast<uint64_t>(value) >= Pow10(ndigits))
-            return Shown(38);
+        if (!FitsDigits(value, ndigits, kMaxCommandDigits))
+            return Shown(kResultBadFormat);
         f.digits(value, ndigits);
     }
     return CommandExchange(f.finish(), cmd == 'O' || cmd == '2');
@@ -151,18 +137,18 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
     }
     const int b = ReadFirstReplyByte(1);
     if (b < 0) {
-        ShowStatusMessage(16);
+        ShowStatusMessage(kResultNoAnswer);
         return false;
     }
     if (b != ctl::STX) {
-        ShowStatusMessage(17);
+        ShowStatusMessage(kResultRefused);
         return false;
     }
     const uint32_t asked = replyLen > 2 ? static_cast<uint32_t>(replyLen - 2) : 0;
     ReceiveBytes(asked, 0);
     uint32_t received = BytesDone.load();
     if (received < 5) {
-        ShowStatusMessage(19);
+        ShowStatusMessage(kResultBadData);
         return false;
     }
     // A totalizer reply of the longer layout has four more bytes.
@@ -174,7 +160,7 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
             received = std::max(received, kMoreAt + more);
     }
     if (!BodyChecksumOk(received, received)) {
-        ShowStatusMessage(20);
+        ShowStatusMessage(kResultChecksumMismatch);
         return false;
     }
     return true;
@@ -193,11 +179,11 @@ int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool 
         return fail(r);
     const int first = ReadFirstReplyByte(1);
     if (first < 0)
-        return fail(16);
+        return fail(kResultNoAnswer);
     if (first == ctl::NAK)
-        return fail(43);
+        return fail(kResultNotSupported);
     if (first != ctl::STX)
-        return fail(17);
+        return fail(kResultRefused);
 
     value = 0;
     digits = 0;
@@ -213,15 +199,15 @@ int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool 
     if (code >= kCodeEscape) {
         const uint8_t sent = static_cast<uint8_t>(code - 0x2E);
         if (!readPair() || !isPair(kCodeEscape))
-            return fail(19);
+            return fail(kResultBadData);
         pos += 2;
         if (!readPair() || !isPair(sent))
-            return fail(19);
+            return fail(kResultBadData);
         pos += 2;
         cs = kCodeEscape ^ sent;
     } else {
         if (!readPair() || !isPair(code))
-            return fail(19);
+            return fail(kResultBadData);
         pos += 2;
         cs = code;
     }
@@ -236,13 +222,13 @@ int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool 
     uint8_t b = 0;
     for (;;) {
         if (!readPair())
-            return fail(19);
+            return fail(kResultBadData);
         a = RxBuffer[pos];
         b = RxBuffer[pos + 1];
         if (a == ctl::ETX || b == ctl::ETX)
             break;
         if (pairs == kMaxReplyPairs || b != (a ^ 0x7F))
-            return fail(19);
+            return fail(kResultBadData);
         cs ^= a;
         if (a == kCodeEscape) {
             caretDigits = digits;
@@ -260,12 +246,12 @@ int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool 
         pos += 2;
     }
     if (a != ctl::ETX || b != ctl::ETX)
-        return fail(19);
+        return fail(kResultBadData);
     const uint32_t csAt = pos + 2;
     ReceiveBytes(1, csAt);
     if (BytesDone.load() != 1 || RxBuffer[csAt] != ((cs ^ ctl::ETX) | 0x40))
-        return fail(20);
-    return kParamRead;
+        return fail(kResultChecksumMismatch);
+    return kResultRead;
 }
 
 int ReadParamValue(int addr, int code, QString& text)
@@ -275,7 +261,7 @@ int ReadParamValue(int addr, int code, QString& text)
         uint64_t value = 0;
         uint8_t digits = 0;
         const int result = ReadParamBin(addr, static_cast<uint8_t>(code), value, digits, true);
-        if (result == kParamRead)
+        if (result == kResultRead)
             text = QString::number(value).rightJustified(digits, QLatin1Char('0'));
         return result;
     }
@@ -297,7 +283,7 @@ bool EnsureDevice(int addr, bool calib)
         DeviceProtocolState = kProtocolText;
         return true;
     }
-    if (err == 43 || err == 117) {
+    if (IsNotSupportedResult(err)) {
         DeviceProtocolState = kProtocolClassicOnly;
         return true;
     }
@@ -316,22 +302,22 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     }
     int b = ReadListReplyByte();
     if (b < 0) {
-        ShowStatusMessage(16);
+        ShowStatusMessage(kResultNoAnswer);
         return false;
     }
     if (b == ctl::NAK) {
-        ShowStatusMessage(41);
+        ShowStatusMessage(kResultParamsUnsupported);
         return false;
     }
     if (b != ctl::STX) {
-        ShowStatusMessage(17);
+        ShowStatusMessage(kResultRefused);
         return false;
     }
     constexpr uint32_t kClassicRead = 101;
     ReceiveBytes(kClassicRead, 0);
     uint32_t received = BytesDone.load();
     if (!BodyChecksumOk(received, kClassicRead - 1)) {
-        ShowStatusMessage(20);
+        ShowStatusMessage(kResultChecksumMismatch);
         return false;
     }
     std::fill(bitmap, bitmap + kSupportedBitmapSize, uint8_t(0));
@@ -348,26 +334,26 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     }
     b = ReadListReplyByte();
     if (b < 0) {
-        ShowStatusMessage(16);
+        ShowStatusMessage(kResultNoAnswer);
         return false;
     }
     if (b == ctl::NAK) {
-        ShowStatusMessage(42);  // the classic list stands
+        ShowStatusMessage(kResultExtendedUnsupported);  // the classic list stands
         return true;
     }
     if (b != ctl::STX) {
-        ShowStatusMessage(17);
+        ShowStatusMessage(kResultRefused);
         return false;
     }
     constexpr uint32_t kExtendedRead = 87;
     ReceiveBytes(kExtendedRead, 0);
     received = BytesDone.load();
     if (!BodyChecksumOk(received, kExtendedRead - 1)) {
-        ShowStatusMessage(20);
+        ShowStatusMessage(kResultChecksumMismatch);
         return false;
     }
     if (RxBuffer[0] != kCodeEscape) {
-        ShowStatusMessage(42);
+        ShowStatusMessage(kResultExtendedUnsupported);
         return true;
     }
     for (uint32_t i = 2; i < received && i <= 80; i += 2) {

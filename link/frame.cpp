@@ -1,12 +1,13 @@
 #include "link/frame.h"
 
 #include "link/deviceport.h"
+#include "link/resultids.h"
 
 namespace {
 constexpr int kMaxPost = 255;
 constexpr int kPostsPerGroup = 15;
-constexpr int kMaxDigits = 19;  // 10^19 still fits in 64 bits unsigned
-constexpr size_t kHeaderLength = 6;  // DEL, G, A, ~A, C, ~C
+constexpr size_t kAddressLength = 4;  // DEL, G, A, ~A
+}  // namespace
 
 uint64_t Pow10(int n)
 {
@@ -15,7 +16,14 @@ uint64_t Pow10(int n)
         p *= 10;
     return p;
 }
-}  // namespace
+
+bool FitsDigits(int64_t value, int64_t ndigits, int maxDigits)
+{
+    if (maxDigits > kMaxFieldDigits)
+        maxDigits = kMaxFieldDigits;
+    return ndigits >= 0 && ndigits <= maxDigits && value >= 0 &&
+           static_cast<uint64_t>(value) < Pow10(static_cast<int>(ndigits));
+}
 
 // Posts 1 to 15 share group 0x02; from 16 on every 15 posts make a group of their own, from
 // 0x07 upwards. A post outside 1 to 255 has no address: it gets 02 20, which no device answers,
@@ -43,7 +51,7 @@ void FrameBuilder::put(uint8_t b)
     buf_[len_++] = b;
 }
 
-FrameBuilder& FrameBuilder::start(int post, uint8_t command)
+FrameBuilder& FrameBuilder::start(int post)
 {
     const PostAddress a = EncodePostAddress(post);
     len_ = 0;
@@ -51,22 +59,26 @@ FrameBuilder& FrameBuilder::start(int post, uint8_t command)
     put(ctl::DEL);
     put(a.group);
     payload(a.address);
-    payload(command);
     // No device answers outside 1 to 255; such a frame is refused like one that does not fit.
-    if (post < 1 || post > 255)
+    if (post < 1 || post > kMaxPost)
         overflow_ = true;
     return *this;
 }
 
-FrameBuilder& FrameBuilder::startFixed(uint8_t address, uint8_t command)
+FrameBuilder& FrameBuilder::start(int post, uint8_t command) { return start(post).payload(command); }
+
+FrameBuilder& FrameBuilder::startFixed(uint8_t address)
 {
     len_ = 0;
     overflow_ = false;
     put(ctl::DEL);
     put(ctl::STX);
-    payload(address);
-    payload(command);
-    return *this;
+    return payload(address);
+}
+
+FrameBuilder& FrameBuilder::startFixed(uint8_t address, uint8_t command)
+{
+    return startFixed(address).payload(command);
 }
 
 FrameBuilder& FrameBuilder::payload(uint8_t b)
@@ -93,8 +105,7 @@ FrameBuilder& FrameBuilder::paramCode(uint8_t code)
 
 FrameBuilder& FrameBuilder::digits(int64_t value, int ndigits, bool complement8)
 {
-    if (ndigits < 0 || ndigits > kMaxDigits || value < 0 ||
-        static_cast<uint64_t>(value) >= Pow10(ndigits)) {
+    if (!FitsDigits(value, ndigits)) {
         overflow_ = true;
         return *this;
     }
@@ -113,8 +124,8 @@ FrameBuilder& FrameBuilder::digits(int64_t value, int ndigits, bool complement8)
 
 size_t FrameBuilder::finish()
 {
-    // Without a whole header there is no address to sum: refuse rather than read stale bytes.
-    if (len_ < kHeaderLength)
+    // Without an address part there is no address to sum: refuse rather than read stale bytes.
+    if (len_ < kAddressLength)
         overflow_ = true;
     if (overflow_)
         return 0;
@@ -152,18 +163,24 @@ uint8_t RequestChecksum(const uint8_t* frame, size_t firstEtx)
 
 uint8_t ReplyChecksum(const uint8_t* body, size_t firstEtx)
 {
+    // The STX is no part of the sum: the pairs start after it.
+    return firstEtx == 0 ? uint8_t(0x40) : ReplyPairsChecksum(body + 1, firstEtx - 1);
+}
+
+uint8_t ReplyPairsChecksum(const uint8_t* pairs, size_t last)
+{
     uint8_t cs = 0;
-    for (size_t i = 1; i <= firstEtx; i += 2)
-        cs ^= body[i];
+    for (size_t i = 0; i <= last; i += 2)
+        cs ^= pairs[i];
     return static_cast<uint8_t>(cs | 0x40);
 }
 
 int SendFrame(size_t length)
 {
     if (length == 0 || length > kPortBufferSize)
-        return 38;
+        return kResultBadFormat;
     TransmitBytes(static_cast<uint32_t>(length));
-    return BytesDone.load() < length ? 23 : 0;
+    return BytesDone.load() < length ? kResultWriteError : 0;
 }
 
 int ReadFirstReplyByte(int delAllowance)

@@ -29,6 +29,19 @@ struct PostAddress {
 // Posts 1 to 255; callers check their own ranges first.
 PostAddress EncodePostAddress(int post);
 
+// The most decimal digits a number field of a frame holds: 10^19 still fits in 64 bits unsigned.
+constexpr int kMaxFieldDigits = 19;
+// The most digits a classic command carries after its code ('O' writes): the device's numbers
+// are 32-bit, so 11 and 12 digits lead with zeros.
+constexpr int kMaxCommandDigits = 12;
+
+// Whether `value` goes whole into `ndigits` decimal digits: `ndigits` from 0 to `maxDigits` (at
+// most kMaxFieldDigits) and `value` from 0 to below 10^ndigits. Any other value would go out
+// as other digits.
+bool FitsDigits(int64_t value, int64_t ndigits, int maxDigits = kMaxFieldDigits);
+// 10^n, for n from 0 to kMaxFieldDigits.
+uint64_t Pow10(int n);
+
 // Builds a request in a caller's buffer: DEL, G, A, ~A, C, ~C, payload pairs, ETX, ETX, CS.
 // A frame that would not fit the buffer is refused: overflowed() turns true, the bytes
 // already laid stay, and finish() returns 0.
@@ -38,13 +51,18 @@ public:
 
     FrameBuilder& start(int post, uint8_t command);                     // post-addressed
     FrameBuilder& startFixed(uint8_t address, uint8_t command);         // group 0x02 and a fixed address
+    // The address part alone (DEL, G, A, ~A); what follows is the caller's: the ID digits of
+    // the frames by ID number, the typed bytes of the terminal.
+    FrameBuilder& start(int post);
+    FrameBuilder& startFixed(uint8_t address);
     FrameBuilder& payload(uint8_t b);    // b and its 7-bit complement
     FrameBuilder& payload8(uint8_t b);   // b and its 8-bit complement
     FrameBuilder& paramCode(uint8_t code);  // escaped from 0x5E on
-    // `ndigits` decimal digits of `value`, most significant first; false (overflowed) when the
-    // value is negative or has more digits.
+    // `ndigits` decimal digits of `value`, most significant first; overflowed when they do
+    // not hold it (FitsDigits).
     FrameBuilder& digits(int64_t value, int ndigits, bool complement8 = false);
-    // ETX, ETX and the checksum; returns the frame length (0 when overflowed).
+    // ETX, ETX and the checksum; returns the frame length (0 when overflowed or without an
+    // address part).
     size_t finish();
 
     bool overflowed() const { return overflow_; }
@@ -78,6 +96,9 @@ uint8_t RequestChecksum(const uint8_t* frame, size_t firstEtx);
 // Reply checksum over a body that starts with STX at `body[0]`: the first byte of each pair and
 // the first ETX (at `firstEtx`), XORed, then OR 0x40.
 uint8_t ReplyChecksum(const uint8_t* body, size_t firstEtx);
+// The same over a body read without its STX, its first pair at `pairs[0]`: the bytes at the
+// even indexes up to and including `last`, XORed, then OR 0x40.
+uint8_t ReplyPairsChecksum(const uint8_t* pairs, size_t last);
 
 // Sends the first `length` bytes of TxBuffer, a frame built there, with TransmitBytes: 0 when
 // all of it went out (with echo suppression: came back), 23 when fewer did. A frame refused

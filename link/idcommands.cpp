@@ -10,6 +10,7 @@
 #include "link/messages.h"
 #include "link/terminalframe.h"
 #include "link/textprotocol.h"
+#include "link/waitack.h"
 
 namespace {
 
@@ -22,42 +23,37 @@ constexpr uint8_t kModeParam = 0x32;
 // The first reply byte of the ID-frame exchanges may follow up to two DEL bytes.
 constexpr int kIdDelAllowance = 2;
 
-// Puts `value`'s `count` decimal digits, most significant first, each with its 8-bit NOT.
-int PutDigits8(uint8_t* frame, int pos, uint64_t value, int count)
-{
-    uint64_t scale = 1;
-    for (int i = 1; i < count; ++i)
-        scale *= 10;
-    for (int i = 0; i < count; ++i) {
-        const uint8_t digit = static_cast<uint8_t>('0' + (value / scale) % 10);
-        frame[pos++] = digit;
-        frame[pos++] = Complement8(digit);
-        scale /= 10;
-    }
-    return pos;
-}
+// The ID number's reply after the STX: 5 digits or 10, each a pair, then ETX, ETX, checksum.
+constexpr uint32_t kShortIdReply = 13;
+constexpr uint32_t kLongIdReply = 23;
+constexpr uint64_t kLastIdNumber = 4294967295u;
+constexpr int kWrongIdNumber = 22;
+
+// The ID number's digits in the frame by ID number: five, and five more for a long one.
+constexpr int kIdFieldDigits = 5;
+constexpr int kAddressFieldDigits = 3;
+constexpr uint32_t kIdFieldSize = 100000;
+constexpr unsigned kAddressFieldSize = 1000;
 
 bool IsDigitByte(uint8_t b) { return b >= '0' && b <= '9'; }
 
-// A one-byte reply to a request that asks only for acceptance; shows why it is not ACK.
-bool AcceptedOrShown(int reply)
+// The first byte of a reply that must bring a body: true for STX; otherwise shows why there is
+// none (16 no byte, 17 CAN, 18 any other byte).
+bool BodyStartsOrShown(int first)
 {
-    switch (reply) {
-    case -1:
-        ShowStatusMessage(16);
-        return false;
-    case ctl::ACK:
-        return true;
-    case ctl::CAN:
-        ShowStatusMessage(17);
-        return false;
-    case ctl::NAK:
-        ShowStatusMessage(101);
-        return false;
-    default:
-        ShowStatusMessage(18);
+    if (first == -1) {
+        ShowStatusMessage(kResultNoAnswer);
         return false;
     }
+    if (first == ctl::CAN) {
+        ShowStatusMessage(kResultRefused);
+        return false;
+    }
+    if (first != ctl::STX) {
+        ShowStatusMessage(kResultReadError);
+        return false;
+    }
+    return true;
 }
 
 bool TransmitWhole(int length)
@@ -73,24 +69,17 @@ bool TransmitWhole(int length)
 
 int BuildIdAddressFrame(int addr, uint32_t id)
 {
-    uint8_t* f = TxBuffer;
-    f[0] = ctl::DEL;
-    f[1] = ctl::STX;
-    f[2] = kIdAddress;
-    f[3] = Complement7(kIdAddress);
-    int pos = 4;
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    f.startFixed(kIdAddress);
     const bool longId = id > 65535;
     // A long ID travels split: its high five digits first, its low five after the address.
-    pos = PutDigits8(f, pos, longId ? id / 100000 : id, 5);
+    f.digits(longId ? id / kIdFieldSize : id, kIdFieldDigits, true);
+    // The address field keeps the address's three low digits.
     const unsigned a = static_cast<unsigned>(addr < 0 ? 0 : addr);
-    pos = PutDigits8(f, pos, a, 3);
+    f.digits(a % kAddressFieldSize, kAddressFieldDigits, true);
     if (longId)
-        pos = PutDigits8(f, pos, id % 100000, 5);
-    const int firstEtx = pos;
-    f[pos++] = ctl::ETX;
-    f[pos++] = ctl::ETX;
-    f[pos] = RequestChecksum(f, static_cast<size_t>(firstEtx));
-    return pos + 1;
+        f.digits(id % kIdFieldSize, kIdFieldDigits, true);
+    return static_cast<int>(f.finish());
 }
 
 bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
@@ -101,24 +90,13 @@ bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
     if (!TransmitWhole(length))
         return false;
 
-    const int first = ReadFirstReplyByte(kIdDelAllowance);
-    if (first == -1) {
-        ShowStatusMessage(16);
+    if (!BodyStartsOrShown(ReadFirstReplyByte(kIdDelAllowance)))
         return false;
-    }
-    if (first == ctl::CAN) {
-        ShowStatusMessage(17);
-        return false;
-    }
-    if (first != ctl::STX) {
-        ShowStatusMessage(18);
-        return false;
-    }
     // The body is read behind the STX kept at RxBuffer[0], so the reply checksum applies as is.
     constexpr uint32_t kBase = 11;
     ReceiveBytes(kBase, 1);
     if (BytesDone.load() < kBase) {
-        ShowStatusMessage(19);
+        ShowStatusMessage(kResultBadData);
         return false;
     }
     const uint8_t* body = RxBuffer + 1;
@@ -127,34 +105,73 @@ bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
     if (body[8] != ctl::ETX) {
         // A digit n announces n groups of two pairs before the ETX pair.
         if (!IsDigitByte(body[8])) {
-            ShowStatusMessage(19);
+            ShowStatusMessage(kResultBadData);
             return false;
         }
         const uint32_t n = body[8] - '0';
         const uint32_t more = 4 * n + 2;
         ReceiveBytes(more, 1 + kBase);
         if (BytesDone.load() < more) {
-            ShowStatusMessage(19);
+            ShowStatusMessage(kResultBadData);
             return false;
         }
         firstEtx = 10 + 4 * n;
         last = 12 + 4 * n;
         if (body[firstEtx] != ctl::ETX) {
-            ShowStatusMessage(19);
+            ShowStatusMessage(kResultBadData);
             return false;
         }
     }
     // ReplyChecksum counts from the STX: the body's index i is i + 1 there.
     if (ReplyChecksum(RxBuffer, firstEtx + 1) != body[last]) {
-        ShowStatusMessage(20);
+        ShowStatusMessage(kResultChecksumMismatch);
         return false;
     }
     if (!IsDigitByte(body[0]) || !IsDigitByte(body[2]) || !IsDigitByte(body[4]) || !IsDigitByte(body[6])) {
-        ShowStatusMessage(19);
+        ShowStatusMessage(kResultBadData);
         return false;
     }
     addr = static_cast<uint32_t>((body[0] - '0') * 100 + (body[2] - '0') * 10 + (body[4] - '0'));
     mode = static_cast<uint32_t>(body[6] - '0');
+    return true;
+}
+
+bool ReadIdNumberReply(uint32_t& id)
+{
+    int b = ReadFirstReplyByte(kIdDelAllowance);
+    // Whatever came first that is neither STX nor CAN, the byte after it is the answer.
+    if (b >= 0 && b != ctl::STX && b != ctl::CAN) {
+        ReceiveBytes(1, 0);
+        b = BytesDone.load() == 0 ? -1 : RxBuffer[0];
+    }
+    if (!BodyStartsOrShown(b))
+        return false;
+
+    ReceiveBytes(kLongIdReply, 0);
+    const uint32_t n = BytesDone.load();
+    if (n != kShortIdReply && n != kLongIdReply) {
+        ShowStatusMessage(kResultBadData);
+        return false;
+    }
+    // The checksum covers the first bytes of the pairs, the first ETX included; it is the last byte.
+    if (ReplyPairsChecksum(RxBuffer, n - 3) != RxBuffer[n - 1]) {
+        ShowStatusMessage(kResultChecksumMismatch);
+        return false;
+    }
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < n - 3; i += 2) {
+        const uint8_t digit = RxBuffer[i];
+        if (!IsDigitByte(digit)) {
+            ShowStatusMessage(kResultBadData);
+            return false;
+        }
+        value = value * 10 + (digit - '0');
+    }
+    if (value > kLastIdNumber) {
+        ShowStatusMessage(kWrongIdNumber);
+        return false;
+    }
+    id = static_cast<uint32_t>(value);
     return true;
 }
 
@@ -172,11 +189,11 @@ bool SetNetAddress(uint32_t id, uint32_t addr, uint32_t mode)
     const int length = BuildIdAddressFrame(static_cast<int>(addr), id);
     if (!TransmitWhole(length))
         return false;
-    if (!AcceptedOrShown(ReadFirstReplyByte(kIdDelAllowance)))
+    if (!AckOrShown(ReadFirstReplyByte(kIdDelAllowance)))
         return false;
     // The post answers at its new address from now on; its working mode goes there.
     const int r = SendCmd(static_cast<int>(addr), 'O', kModeParam, 1, static_cast<int64_t>(mode));
-    if (r == 141) {
+    if (r == kResultAccepted) {
         ShowStatusMessage(37);
         return true;
     }
@@ -219,7 +236,7 @@ bool SendDensity(int addr, float density, int seconds)
     if (!TransmitWhole(BuildSetDensityFrame(addr, value, seconds)))
         return false;
     // One DEL may come before the answer.
-    return AcceptedOrShown(ReadFirstReplyByte(1));
+    return AckOrShown(ReadFirstReplyByte(1));
 }
 
 bool SendServiceCommand(int a, int b)

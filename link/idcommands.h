@@ -14,6 +14,12 @@
 // The frame by ID number in TxBuffer: 23 bytes for IDs up to 65535, 33 above. `addr` 0 asks
 // for the post's address; its three digits are sent as they stand otherwise. Returns the length.
 int BuildIdAddressFrame(int addr, uint32_t id);
+// Reads the device's answer to the ID-number request (the service request 'W' 1, 15, which
+// reads no reply of its own): the first byte after up to two DEL bytes, or the one after it
+// when that is neither STX nor CAN, then 13 or 23 bytes (5 or 10 digit pairs, ETX, ETX and the
+// checksum). True with `id`; false after showing why (16, 17, 18, 19, 20, or 22 for a number
+// above 4294967295).
+bool ReadIdNumberReply(uint32_t& id);
 // Reads the network address and working mode of the post with ID number `id`.
 bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode);
 // Gives the post with ID number `id` the network address `addr` (1 to 225) and working mode

@@ -177,7 +177,7 @@ void ShowStatusMessage(int id)
 {
     // Read errors and checksum mismatches mostly come from a second device on the line: the
     // warning window says so before the status changes.
-    if (id == 18 || id == 20)
+    if (id == kResultReadError || id == kResultChecksumMismatch)
         LinkUiSide().ShowWarningWindow(QString(), 0);
     const QString text = GetMessage(id);
     LinkUiSide().SetStatusPanel(kMainStatusPanel, Stamped(text));

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "link/resultids.h"
+
 extern QStringList MessageTable;
 
 // Adds the table's lines, in their order, to `table`.

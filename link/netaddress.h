@@ -7,14 +7,14 @@
 
 #include <QString>
 
+#include "platform/numbertext.h"
+
 // A network address typed as text: 1 to 255, or -1 after showing why (27 empty, 28 not a
 // number, 29 out of range).
 int ParseNetAddress(const QString& text);
 // Decimal text of an int.
 QString IntText(int value);
 
-// True when every character is a decimal digit (so also for an empty text).
-bool IsDigits(const QString& text);
 // A whole number as text: an optional sign and decimal digits, nothing around them; nothing
 // for any other text or one beyond 64 bits.
 std::optional<int64_t> WholeNumberText(const QString& text);

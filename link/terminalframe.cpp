@@ -11,6 +11,7 @@
 #include "link/linkui.h"
 #include "link/messages.h"
 #include "platform/codepage.h"
+#include "platform/numbertext.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ const QString kTerminalHeading = QStringLiteral("---- Команда с терм
 constexpr uint32_t kTerminalReplyBytes = 105;
 
 bool IsSeparator(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char(','); }
-
-bool IsBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
 
 int HexValue(QChar c)
 {
@@ -49,30 +48,25 @@ void AddTerminalLine(const QString& text)
 TerminalEntry ParseTerminalEntry(const QString& entry, std::vector<uint8_t>& payload)
 {
     payload.clear();
-    int from = 0;
-    int to = entry.size();
-    while (from < to && IsBlankOrControl(entry[from]))
-        ++from;
-    while (to > from && IsBlankOrControl(entry[to - 1]))
-        --to;
-
-    int i = from;
+    const QStringView text = TrimmedBlanks(entry, NumberBlanks::Controls);
+    const qsizetype to = text.size();
+    qsizetype i = 0;
     while (i < to) {
-        if (IsSeparator(entry[i])) {
+        if (IsSeparator(text[i])) {
             ++i;
             continue;
         }
-        int end = i;
-        while (end < to && !IsSeparator(entry[end]))
+        qsizetype end = i;
+        while (end < to && !IsSeparator(text[end]))
             ++end;
-        const int length = end - i;
+        const qsizetype length = end - i;
         if (length > 2 || static_cast<int>(payload.size()) >= kTerminalMaxPayload) {
             payload.clear();
             return TerminalEntry::Error;
         }
         int value = 0;
-        for (int k = i; k < end; ++k) {
-            const int digit = HexValue(entry[k]);
+        for (qsizetype k = i; k < end; ++k) {
+            const int digit = HexValue(text[k]);
             // Pasted text may hold anything the key filter would have kept out.
             if (digit < 0) {
                 payload.clear();
@@ -90,30 +84,18 @@ size_t BuildTerminalFrame(const std::vector<uint8_t>& payload, int post, uint8_t
 {
     if (payload.empty() || payload.size() > static_cast<size_t>(kTerminalMaxPayload) || post < 0 || post > 255)
         return 0;
-    const size_t header = post > 0 ? 4 : 2;
-    const size_t length = header + 2 * payload.size() + 3;
-    if (length > capacity)
-        return 0;
-    size_t pos = 0;
-    out[pos++] = ctl::DEL;
+    FrameBuilder f(out, capacity);
+    size_t next = 0;
     if (post > 0) {
-        const PostAddress a = EncodePostAddress(post);
-        out[pos++] = a.group;
-        out[pos++] = a.address;
-        out[pos++] = Complement7(a.address);
+        f.start(post);
     } else {
         // Without an address the first typed byte stands where the address byte would.
-        out[pos++] = ctl::STX;
+        f.startFixed(payload[0]);
+        next = 1;
     }
-    for (uint8_t b : payload) {
-        out[pos++] = b;
-        out[pos++] = Complement7(b);
-    }
-    const size_t firstEtx = pos;
-    out[pos++] = ctl::ETX;
-    out[pos++] = ctl::ETX;
-    out[pos] = RequestChecksum(out, firstEtx);
-    return pos + 1;
+    for (; next < payload.size(); ++next)
+        f.payload(payload[next]);
+    return f.finish();
 }
 
 bool SendTerminalEntry(const QString& entry, bool withAddress, const QString& addressText)

@@ -7,6 +7,7 @@
 #include "link/deviceport.h"
 #include "link/frame.h"
 #include "link/messages.h"
+#include "platform/numbertext.h"
 
 namespace {
 
@@ -16,38 +17,15 @@ constexpr int kIdDigits = 10;
 bool IsSign(QChar c) { return c == QLatin1Char('A') || c == QLatin1Char('B'); }
 bool IsExponentMark(QChar c) { return c == QLatin1Char('C') || c == QLatin1Char('D'); }
 
-bool AllDigits(const QString& s)
-{
-    if (s.isEmpty())
-        return false;
-    for (QChar c : s)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
+bool AllDigits(const QString& s) { return !s.isEmpty() && IsDigits(s); }
 
 // A decimal integer within 32 bits, with an optional sign; false for anything else.
 bool ParseInt32(const QString& s, int64_t* value)
 {
-    QString digits = s;
-    bool negative = false;
-    if (digits.startsWith(QLatin1Char('-')) || digits.startsWith(QLatin1Char('+'))) {
-        negative = digits.at(0) == QLatin1Char('-');
-        digits.remove(0, 1);
-    }
-    if (!AllDigits(digits))
+    const std::optional<int64_t> v = ReadWholeNumber(s, {NumberBlanks::None, true, INT_MIN, INT_MAX});
+    if (!v)
         return false;
-    int64_t v = 0;
-    for (QChar c : digits) {
-        v = v * 10 + (c.unicode() - '0');
-        if (v > int64_t(INT_MAX) + 1)
-            return false;
-    }
-    if (negative)
-        v = -v;
-    if (v < INT_MIN || v > INT_MAX)
-        return false;
-    *value = v;
+    *value = *v;
     return true;
 }
 
@@ -111,40 +89,24 @@ bool EncodeToken(QString token, QByteArray* out)
     return true;
 }
 
-// TxBuffer[pos] and TxBuffer[pos + 1] = ETX; returns pos + 2.
-int PutEtxPair(int pos)
-{
-    if (pos < 0 || pos + 2 > static_cast<int>(kPortBufferSize))
-        return -1;
-    TxBuffer[pos] = ctl::ETX;
-    TxBuffer[pos + 1] = ctl::ETX;
-    return pos + 2;
-}
-
-int PutText(const QByteArray& bytes, int pos)
+void PutText(FrameBuilder& f, const QByteArray& bytes)
 {
     for (char c : bytes)
-        pos = PutFrameByte(static_cast<uint8_t>(c), pos);
-    return pos;
+        f.payload(static_cast<uint8_t>(c));
 }
 
-// DEL, the address part, the command and 'Q' with the parameter number; the next position.
-int PutTextHeader(int addr, int code, uint32_t id, uint8_t command)
+// The address part (post `addr`, or by ID number `id` when it is not 0: '^' and its 10
+// digits), the command and 'Q' with the parameter number.
+void StartTextFrame(FrameBuilder& f, int addr, int code, uint32_t id, uint8_t command)
 {
-    if (code < 0)
-        return -1;
-    TxBuffer[0] = ctl::DEL;
-    int pos = PutFrameAddress(addr, 1, id);
-    pos = PutFrameByte(command, pos);
-    pos = PutFrameByte('Q', pos);
-    return PutText(StripLeadingZeros(QString::number(code)).toLatin1(), pos);
-}
-
-int FinishTextFrame(int pos)
-{
-    pos = PutEtxPair(pos);
-    const int length = AppendChecksum(pos);
-    return length > 0 ? length : 0;
+    if (id != 0) {
+        f.startFixed(kIdTextAddress);
+        f.digits(id, kIdDigits);
+    } else {
+        f.start(addr);
+    }
+    f.payload(command).payload('Q');
+    PutText(f, QByteArray::number(code));
 }
 
 enum class ReplyKind { Body, Ack, Failed };
@@ -158,13 +120,13 @@ ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
         return ReplyKind::Failed;
     ReceiveBytes(1, 0);
     if (BytesDone.load() == 0) {
-        err = 16;
+        err = kResultNoAnswer;
         return ReplyKind::Failed;
     }
     if (RxBuffer[0] == ctl::DEL) {
         ReceiveBytes(1, 0);
         if (BytesDone.load() == 0) {
-            err = kTextMalformedReply;
+            err = kResultBadReply;
             return ReplyKind::Failed;
         }
     }
@@ -174,22 +136,22 @@ ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
             err = kTextOk;
             return ReplyKind::Ack;
         }
-        err = kTextMalformedReply;
+        err = kResultBadReply;
         return ReplyKind::Failed;
     }
     if (first == ctl::NAK) {
-        err = 43;
+        err = kResultNotSupported;
         return ReplyKind::Failed;
     }
     if (first != ctl::STX) {
-        err = kTextMalformedReply;
+        err = kResultBadReply;
         return ReplyKind::Failed;
     }
     int pos = 1;
     for (;;) {
         // A reply that would run past the buffer is malformed.
         if (pos + 2 > static_cast<int>(kPortBufferSize)) {
-            err = kTextMalformedReply;
+            err = kResultBadReply;
             return ReplyKind::Failed;
         }
         ReceiveBytes(2, static_cast<uint32_t>(pos));
@@ -200,18 +162,18 @@ ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
         }
         // The last read must bring the checksum; nothing at all is an even-length reply.
         if (got == 0) {
-            err = kTextMalformedReply;
+            err = kResultBadReply;
             return ReplyKind::Failed;
         }
         break;
     }
     const int n = pos;
     if (n < 4) {
-        err = kTextMalformedReply;
+        err = kResultBadReply;
         return ReplyKind::Failed;
     }
     if (!CheckReplyChecksum(n)) {
-        err = 20;
+        err = kResultChecksumMismatch;
         return ReplyKind::Failed;
     }
     text.clear();
@@ -222,47 +184,12 @@ ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
 
 }  // namespace
 
-int PutFrameByte(uint8_t b, int pos)
-{
-    if (pos < 0 || pos + 2 > static_cast<int>(kPortBufferSize))
-        return -1;
-    TxBuffer[pos] = b;
-    TxBuffer[pos + 1] = Complement7(b);
-    return pos + 2;
-}
-
-int PutFrameAddress(int addr, int pos, uint32_t id)
-{
-    if (pos < 0)
-        return -1;
-    if (id != 0) {
-        if (pos + 1 + 2 * (1 + kIdDigits) > static_cast<int>(kPortBufferSize))
-            return -1;
-        TxBuffer[pos] = ctl::STX;  // the group byte travels without a complement
-        pos = PutFrameByte(kIdTextAddress, pos + 1);
-        return PutText(QByteArray::number(id).rightJustified(kIdDigits, '0'), pos);
-    }
-    if (addr < 1 || addr > 255 || pos + 3 > static_cast<int>(kPortBufferSize))
-        return -1;
-    const PostAddress a = EncodePostAddress(addr);
-    TxBuffer[pos] = a.group;
-    return PutFrameByte(a.address, pos + 1);
-}
-
 QString StripLeadingZeros(const QString& text)
 {
     qsizetype lead = 0;
     while (lead + 1 < text.size() && text.at(lead) == QLatin1Char('0'))
         ++lead;
     return text.mid(lead);
-}
-
-int AppendChecksum(int pos)
-{
-    if (pos < 6 || pos >= static_cast<int>(kPortBufferSize))
-        return -1;
-    TxBuffer[pos] = RequestChecksum(TxBuffer, static_cast<size_t>(pos - 2));
-    return pos + 1;
 }
 
 bool CheckReplyChecksum(int n)
@@ -274,17 +201,22 @@ bool CheckReplyChecksum(int n)
 
 int BuildReadTextFrame(int addr, int code, uint32_t id)
 {
-    return FinishTextFrame(PutTextHeader(addr, code, id, 'L'));
+    if (code < 0)
+        return 0;
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    StartTextFrame(f, addr, code, id, 'L');
+    return static_cast<int>(f.finish());
 }
 
 int BuildWriteTextFrame(int addr, int code, const QString& values, uint32_t id)
 {
     QByteArray payload;
-    if (!EncodeTextValues(values, &payload))
+    if (code < 0 || !EncodeTextValues(values, &payload))
         return 0;
-    int pos = PutTextHeader(addr, code, id, 'M');
-    pos = PutText(payload, pos);
-    return FinishTextFrame(pos);
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    StartTextFrame(f, addr, code, id, 'M');
+    PutText(f, payload);
+    return static_cast<int>(f.finish());
 }
 
 bool EncodeTextValues(const QString& values, QByteArray* payload)
@@ -388,7 +320,7 @@ bool DecodeTextReply(QString& text, int& err, int* deviceCode)
     if (deviceCode)
         *deviceCode = 0;
     if (text.isEmpty()) {
-        err = kTextMalformedReply;
+        err = kResultBadReply;
         return false;
     }
     const QChar first = text.at(0);
@@ -398,7 +330,7 @@ bool DecodeTextReply(QString& text, int& err, int* deviceCode)
         return false;
     }
     if (first != QLatin1Char('Q') && first != QLatin1Char('R')) {
-        err = kTextMalformedReply;
+        err = kResultBadReply;
         return false;
     }
     QString work = text;
@@ -408,7 +340,7 @@ bool DecodeTextReply(QString& text, int& err, int* deviceCode)
     while (TakeTextValue(work, value, &malformed))
         values.append(value);
     if (malformed) {
-        err = kTextMalformedReply;
+        err = kResultBadReply;
         return false;
     }
     text = values.isEmpty() ? QStringLiteral("0") : values.join(QLatin1Char(' '));
@@ -442,7 +374,7 @@ int CommandErrorMessageId(int code)
     case 3: return 114;
     case 4: return 115;
     case 8: return 116;
-    case 9: return 117;
+    case 9: return kResultTextNotSupported;
     case 10: return 118;
     case 11: return 119;
     case 12: return 120;

@@ -11,31 +11,24 @@
 #include <QByteArray>
 #include <QString>
 
-// Result ids of the text protocol beyond the device's error tables.
+#include "link/resultids.h"
+
+// Results of the text protocol beyond the link's (link/resultids.h; a reply that makes no sense
+// is kResultBadReply) and the device's error tables.
 constexpr int kTextOk = 0;
-constexpr int kTextMalformedReply = 125;
 constexpr int kUnknownParamError = 111;    // shown with the device's code after it
 constexpr int kUnknownCommandError = 124;  // likewise
 
-// --- Frame building on TxBuffer. Positions are indexes into TxBuffer; a helper that has no
-// room (or is given -1) writes nothing and returns -1.
-
-// TxBuffer[pos] = b, TxBuffer[pos + 1] = its 7-bit complement; returns pos + 2.
-int PutFrameByte(uint8_t b, int pos);
-// The address part from `pos`: with `id` 0 the group and address bytes of post `addr` (1 to
-// 255), else 0x02, '^' and `id` as 10 digits. Returns the next position.
-int PutFrameAddress(int addr, int pos, uint32_t id);
 // "000" gives "0", "0012" gives "12".
 QString StripLeadingZeros(const QString& text);
-// Writes the request checksum at `pos` (the ETX pair stands at pos - 2 and pos - 1); returns
-// the frame length pos + 1.
-int AppendChecksum(int pos);
 // The reply checksum of a reply collected in RxBuffer (STX at 0) whose checksum is at `n`.
 bool CheckReplyChecksum(int n);
 
-// Read and write frames of extended parameter `code`; by ID number when `id` is not 0.
-// `values` are decimal numbers separated by blanks. Return the frame length, 0 when refused
-// (a value text that cannot be encoded, or a frame that would not fit TxBuffer).
+// Read and write frames of extended parameter `code` in TxBuffer (FrameBuilder): the address
+// part (post `addr` 1 to 255, or 0x02, '^' and `id` as 10 digits when `id` is not 0), 'L' or
+// 'M', 'Q' and the parameter number, the values. `values` are decimal numbers separated by
+// blanks. Return the frame length, 0 when refused (a post outside 1 to 255, a negative code, a
+// value text that cannot be encoded, or a frame that would not fit TxBuffer).
 int BuildReadTextFrame(int addr, int code, uint32_t id = 0);
 int BuildWriteTextFrame(int addr, int code, const QString& values, uint32_t id = 0);
 

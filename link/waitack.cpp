@@ -7,21 +7,20 @@ namespace {
 constexpr int kDelAllowance = 2;
 }
 
-bool WaitAck()
+bool AckOrShown(int reply)
 {
-    const int b = ReadFirstReplyByte(kDelAllowance);
-    int id = 18;
-    switch (b) {
+    int id = kResultReadError;
+    switch (reply) {
     case -1:
-        id = 16;
+        id = kResultNoAnswer;
         break;
     case ctl::ACK:
         return true;
     case ctl::CAN:
-        id = 17;
+        id = kResultRefused;
         break;
     case ctl::NAK:
-        id = 101;
+        id = kResultDataRefused;
         break;
     default:
         break;
@@ -29,3 +28,5 @@ bool WaitAck()
     ShowStatusMessage(id);
     return false;
 }
+
+bool WaitAck() { return AckOrShown(ReadFirstReplyByte(kDelAllowance)); }

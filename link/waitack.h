@@ -1,9 +1,14 @@
 #pragma once
-// The one-byte answer to a classic write that a caller sent itself (the by-code write, the
-// stages of the calibration password writes).
+// The one-byte answer to a request that asks only for acceptance: a classic write a caller sent
+// itself (the by-code write, the stages of the calibration password writes) and the frames by
+// ID number and of the density.
 
-// Reads the answer into RxBuffer[0] and judges it: ACK gives true with nothing shown. Up to
-// two leading DEL bytes are skipped; a third in a row counts as an unexpected byte. Every
-// other outcome is shown in the main status bar and gives false: no byte (also after a DEL)
+// Judges a first reply byte as ReadFirstReplyByte gives it (-1: none came): ACK gives true with
+// nothing shown. Every other outcome is shown in the main status bar and gives false: no byte
 // 16, CAN 17, NAK 101, any other byte 18 (which also raises the warning window).
+bool AckOrShown(int reply);
+
+// Reads the answer into RxBuffer[0] and judges it as AckOrShown does. Up to two leading DEL
+// bytes are skipped (also after a DEL, no byte is 16); a third in a row counts as an
+// unexpected byte.
 bool WaitAck();

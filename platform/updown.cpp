@@ -1,9 +1,13 @@
 #include "platform/updown.h"
 
+#include <climits>
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "platform/numbertext.h"
 
 UpDown::UpDown(QWidget* parent) : QWidget(parent), up_(new QToolButton(this)), down_(new QToolButton(this))
 {
@@ -55,10 +59,10 @@ void UpDown::step(bool up)
 {
     QLineEdit* field = buddy();
     if (field) {
-        bool ok = false;
-        const int typed = field->text().trimmed().toInt(&ok);
-        if (ok)
-            setPosition(typed);
+        const std::optional<int64_t> typed =
+            ReadWholeNumber(field->text(), {NumberBlanks::Any, true, INT_MIN, INT_MAX});
+        if (typed)
+            setPosition(static_cast<int>(*typed));
     }
     if (up && pos_ < max_)
         ++pos_;

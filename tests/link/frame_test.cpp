@@ -166,6 +166,42 @@ TEST(Frame, FrameFillsItsBufferExactly)
     EXPECT_FALSE(f.overflowed());
 }
 
+// The one rule of a value in n digits, with the frame's bound or a caller's own.
+TEST(Frame, ValuesFitTheirDigits)
+{
+    const struct {
+        int64_t value;
+        int64_t ndigits;
+        int maxDigits;
+        bool fits;
+    } cases[] = {
+        {0, 0, kMaxFieldDigits, true},    {1, 0, kMaxFieldDigits, false},  {9, 1, kMaxFieldDigits, true},
+        {10, 1, kMaxFieldDigits, false},  {-1, 3, kMaxFieldDigits, false}, {999, 3, kMaxFieldDigits, true},
+        {0, -1, kMaxFieldDigits, false},  {INT64_MAX, 19, kMaxFieldDigits, true},
+        {0, 20, kMaxFieldDigits, false},  {0, 20, 25, false},  // no bound above the frame's
+        {999999999999, 12, kMaxCommandDigits, true},  {0, 13, kMaxCommandDigits, false},
+        {0, int64_t(1) << 40, kMaxCommandDigits, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitsDigits(c.value, c.ndigits, c.maxDigits), c.fits)
+            << c.value << " in " << c.ndigits << " of " << c.maxDigits;
+}
+
+// Frames whose bytes after the address are all the caller's.
+TEST(Frame, AddressPartAlone)
+{
+    uint8_t buf[16];
+    FrameBuilder f(buf, sizeof buf);
+    f.start(17).payload(0x20);
+    ASSERT_EQ(f.finish(), 9u);
+    EXPECT_EQ(Hex(Bytes(buf, buf + 9)), Hex({0x7F, 0x07, 0x22, 0x5D, 0x20, 0x5F, 0x03, 0x03, 0x41}));
+    f.startFixed(0x17);
+    ASSERT_EQ(f.finish(), 7u);
+    EXPECT_EQ(Hex(Bytes(buf, buf + 7)), Hex({0x7F, 0x02, 0x17, 0x68, 0x03, 0x03, 0x54}));
+    f.start(0);
+    EXPECT_EQ(f.finish(), 0u);
+}
+
 TEST(Frame, ReplyChecksum)
 {
     // STX, '1' pair, '2' pair, ETX, ETX, CS
@@ -173,6 +209,9 @@ TEST(Frame, ReplyChecksum)
     EXPECT_EQ(ReplyChecksum(reply, 5), static_cast<uint8_t>((0x31 ^ 0x32 ^ 0x03) | 0x40));
     const uint8_t empty[] = {0x02, 0x03, 0x03, 0x00};
     EXPECT_EQ(ReplyChecksum(empty, 1), 0x43);
+    // The same body read without its STX.
+    EXPECT_EQ(ReplyPairsChecksum(reply + 1, 4), ReplyChecksum(reply, 5));
+    EXPECT_EQ(ReplyPairsChecksum(empty + 1, 0), 0x43);
 }
 
 Bytes FromHex(const std::string& hex)

@@ -237,13 +237,13 @@ TEST(TextFrame, PostAddressesFollowTheSharedMapping)
     } cases[] = {{1, 0x02, 0x21}, {15, 0x02, 0x2F}, {16, 0x07, 0x21}, {30, 0x07, 0x2F},
                  {31, 0x08, 0x21}, {225, 0x14, 0x2F}, {255, 0x16, 0x2F}};
     for (const auto& c : cases) {
-        EXPECT_EQ(PutFrameAddress(c.post, 1, 0), 4);
+        EXPECT_EQ(BuildReadTextFrame(c.post, 50), 15);
         EXPECT_EQ(TxBuffer[1], c.group) << c.post;
         EXPECT_EQ(TxBuffer[2], c.address) << c.post;
         EXPECT_EQ(TxBuffer[3], c.address ^ 0x7F) << c.post;
     }
-    EXPECT_EQ(PutFrameAddress(0, 1, 0), -1);
-    EXPECT_EQ(PutFrameAddress(256, 1, 0), -1);
+    EXPECT_EQ(BuildReadTextFrame(0, 50), 0);
+    EXPECT_EQ(BuildReadTextFrame(256, 50), 0);
 }
 
 TEST(TextFrame, RefusesWhatCannotBeSentAndNeverWritesPastTheBuffer)
@@ -258,9 +258,12 @@ TEST(TextFrame, RefusesWhatCannotBeSentAndNeverWritesPastTheBuffer)
     EXPECT_EQ(BuildWriteTextFrame(1, 750, fits), 1039);
     EXPECT_EQ(BuildWriteTextFrame(1, 750, fits + QStringLiteral("1")), 0);
 
-    EXPECT_EQ(PutFrameByte(0x41, static_cast<int>(kPortBufferSize) - 1), -1);
-    EXPECT_EQ(PutFrameByte(0x41, -1), -1);
-    EXPECT_EQ(AppendChecksum(static_cast<int>(kPortBufferSize)), -1);
+    // By ID number the ten digits of the number come first: 34 bytes up to the parameter number,
+    // so 500 digits make the 1039-byte frame.
+    const QString fitsById = QStringLiteral("1").repeated(500);
+    EXPECT_EQ(BuildWriteTextFrame(1, 750, fitsById, 1234567), 1039);
+    EXPECT_EQ(BuildWriteTextFrame(1, 750, fitsById + QStringLiteral("1"), 1234567), 0);
+    EXPECT_EQ(BuildReadTextFrame(1, -1), 0);
 }
 
 TEST(TextFrame, ReplyChecksum)

@@ -10,11 +10,7 @@ uint8_t CalibParamBitmap[kSupportedBitmapSize] = {};
 namespace {
 
 constexpr int kMsgParamsRead = 46;
-constexpr int kMsgParamsUnsupported = 41;
-constexpr int kMsgParamRead = 48;
-constexpr int kMsgParamUnsupported = 43;
 constexpr int kMsgNoSupportedParams = 100;
-constexpr int kMsgWriteError = 23;  // "Ошибка записи"
 constexpr int kRowRead = 1;
 
 }  // namespace
@@ -63,7 +59,7 @@ bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& val
             // The port closed or the line hung up: the rows not read keep what they show.
             if (r == kRowRead && !read.isEmpty())
                 values.append(read.constFirst());
-            ShowCalibStatusMessage(kMsgWriteError);
+            ShowCalibStatusMessage(kResultWriteError);
             return false;
         }
         if (r == kRowRead && !read.isEmpty()) {
@@ -75,7 +71,7 @@ bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& val
         ShowCalibStatusUnstamped(ReadProgressText(i + 1, total));
         LinkUiSide().ProcessEvents();
     }
-    ShowCalibStatusMessage(anyRead ? kMsgParamsRead : kMsgParamsUnsupported);
+    ShowCalibStatusMessage(anyRead ? kMsgParamsRead : kResultParamsUnsupported);
     return true;
 }
 
@@ -85,6 +81,6 @@ std::optional<QString> ReadCalibRow(int addr, const ParamRow& row)
         return std::nullopt;
     QStringList list;
     const bool read = ReadParamRow(addr, row, list) == kRowRead && !list.isEmpty();
-    ShowCalibStatusMessage(read ? kMsgParamRead : kMsgParamUnsupported);
+    ShowCalibStatusMessage(read ? kResultRead : kResultNotSupported);
     return read ? list.constFirst() : kReadFailedText;
 }

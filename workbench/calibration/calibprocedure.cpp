@@ -19,7 +19,6 @@ namespace {
 constexpr uint8_t kReadingCode = 0x4B;   // classic: the measuring-can reading, 8 digits
 constexpr int kReadingDigits = 8;
 constexpr int kReadingParam = 75;        // the same reading as an extended parameter
-constexpr int kCommandAccepted = 141;
 constexpr int kMinDose = 8;
 constexpr int kMaxDose = 99999;
 constexpr float kMinReading = 8.0f;
@@ -336,7 +335,7 @@ std::optional<GuardedOutcome> RunCalibrationWrite(int addr, const QString& passw
         int err = 0;
         bool written = WriteParamText(addr, kReadingParam, readingText, err, 0) && err == 0;
         if (!written)
-            written = SendCmd(addr, 'O', kReadingCode, kReadingDigits, n.value) == kCommandAccepted;
+            written = SendCmd(addr, 'O', kReadingCode, kReadingDigits, n.value) == kResultAccepted;
         return written ? GuardedStep::Done() : GuardedStep::FailedWithBox(kReadingNotWritten);
     };
     op.resultFailedText = kResultNotRead;

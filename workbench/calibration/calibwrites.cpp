@@ -23,16 +23,9 @@ namespace {
 
 constexpr uint8_t kCalibPasswordParam = 0x4A;
 constexpr int kPasswordDigits = 4;
-constexpr int kMaxFieldDigits = 9;
+constexpr int kMaxStageDigits = 9;  // a digit field of the three-stage frames
 constexpr uint32_t kStageThreeReply = 13;  // after STX
-constexpr int kCommandAccepted = 141;
-constexpr int kNoAnswer = 16;
-constexpr int kBadFormat = 19;
-constexpr int kChecksumMismatch = 20;
-constexpr int kWriteError = 23;
-constexpr int kFrameNotMade = 38;
-constexpr int kNotSupported = 43;
-constexpr int kWritten = 141;
+constexpr size_t kStageThreeFirstEtx = 11;  // counted from the STX
 constexpr int kNotWritten = 142;
 constexpr int kFirstReasonBox = 154;  // + the result code 1 to 9
 constexpr int kNoPasswordId = 164;
@@ -49,38 +42,23 @@ const QString kResultNotRead = QStringLiteral("Ошибка при чтении 
 bool FitsDigitFieldCode(uint8_t code) { return code >= 0x30 && code < kCodeEscape; }
 
 // The digits of a digit field: 1 to 9 of them; any other count writes the code alone.
-int FieldDigits(int n) { return n >= 1 && n <= kMaxFieldDigits ? n : 0; }
+int FieldDigits(int n) { return n >= 1 && n <= kMaxStageDigits ? n : 0; }
 
 // Whether `value` goes whole into a digit field of `n` digits: its first digit is the value's
-// 10^(n-1) digit, so a larger value would lose its top.
+// 10^(n-1) digit, so a larger value would lose its top. A field of the code alone takes any.
 bool FitsDigitField(int n, uint32_t value)
 {
     const int digits = FieldDigits(n);
-    uint32_t power = 1;
-    for (int i = 1; i < digits; ++i)
-        power *= 10;
-    return digits == 0 || value / power < 10;
+    return digits == 0 || FitsDigits(value, digits);
 }
 
-// Puts the frame's head at TxBuffer[0]: DEL, the address bytes, the command and its complement.
-int PutHead(int addr, uint8_t command)
+// The code pair and the field's digits; the caller has checked that the value fits.
+void LayDigitField(FrameBuilder& f, uint8_t code, int n, uint32_t value)
 {
-    const PostAddress a = EncodePostAddress(addr);
-    TxBuffer[0] = ctl::DEL;
-    TxBuffer[1] = a.group;
-    TxBuffer[2] = a.address;
-    TxBuffer[3] = Complement7(a.address);
-    TxBuffer[4] = command;
-    TxBuffer[5] = Complement7(command);
-    return 6;
-}
-
-size_t PutTail(int pos)
-{
-    TxBuffer[pos] = ctl::ETX;
-    TxBuffer[pos + 1] = ctl::ETX;
-    TxBuffer[pos + 2] = RequestChecksum(TxBuffer, static_cast<size_t>(pos));
-    return static_cast<size_t>(pos + 3);
+    f.payload(code);
+    const int digits = FieldDigits(n);
+    if (digits > 0)
+        f.digits(value, digits);
 }
 
 // Stages 1 and 2: the heading, the frame and its one-byte answer. A link failure of the frame
@@ -88,14 +66,14 @@ size_t PutTail(int pos)
 bool SendWriteStage(size_t length, const QString& heading, bool purge)
 {
     if (length == 0) {
-        ShowCalibStatusMessage(kFrameNotMade);
+        ShowCalibStatusMessage(kResultBadFormat);
         return false;
     }
     AddTerminalLine(heading);
     if (purge)
         PurgePort();
     if (SendFrame(length) != 0) {
-        ShowCalibStatusMessage(kWriteError);
+        ShowCalibStatusMessage(kResultWriteError);
         return false;
     }
     return WaitAck();
@@ -106,33 +84,33 @@ bool ReadStageThree(int addr, uint64_t& code)
 {
     const size_t length = BuildThreeStageReadFrame(addr);
     if (length == 0) {
-        ShowCalibStatusMessage(kFrameNotMade);
+        ShowCalibStatusMessage(kResultBadFormat);
         return false;
     }
     AddTerminalLine(kThreeStageHeading3);
     PurgePort();
     if (SendFrame(length) != 0) {
-        ShowCalibStatusMessage(kWriteError);
+        ShowCalibStatusMessage(kResultWriteError);
         return false;
     }
     const int first = ReadFirstReplyByte(2);  // three reads at most
     if (first < 0) {
-        ShowCalibStatusMessage(kNoAnswer);
+        ShowCalibStatusMessage(kResultNoAnswer);
         return false;
     }
     if (first != ctl::STX) {
-        ShowCalibStatusMessage(kBadFormat);
+        ShowCalibStatusMessage(kResultBadData);
         return false;
     }
     ReceiveBytes(kStageThreeReply, 1);
     if (BytesDone.load() < kStageThreeReply) {
-        ShowCalibStatusMessage(kBadFormat);
+        ShowCalibStatusMessage(kResultBadData);
         return false;
     }
+    // The STX stays at RxBuffer[0]; the checksum follows the ETX pair.
     const uint8_t* r = RxBuffer + 1;
-    const uint8_t cs = static_cast<uint8_t>((r[0] ^ r[2] ^ r[4] ^ r[6] ^ r[8] ^ r[10]) | 0x40);
-    if (cs != r[12]) {
-        ShowCalibStatusMessage(kChecksumMismatch);
+    if (ReplyChecksum(RxBuffer, kStageThreeFirstEtx) != r[12]) {
+        ShowCalibStatusMessage(kResultChecksumMismatch);
         return false;
     }
     code = 0;
@@ -150,39 +128,28 @@ bool AppendDigitField(uint8_t code, uint8_t n, uint32_t value, int& position)
         return false;
     if (!FitsDigitField(n, value))
         return false;
-    uint32_t power = 1;
-    for (int i = 1; i < digits; ++i)
-        power *= 10;
-    int pos = position;
-    TxBuffer[pos++] = code;
-    TxBuffer[pos++] = Complement7(code);
-    for (int i = 0; i < digits; ++i, power /= 10) {
-        const uint8_t d = static_cast<uint8_t>('0' + value / power % 10);
-        TxBuffer[pos++] = d;
-        TxBuffer[pos++] = Complement7(d);
-    }
-    position = pos;
+    // The field's pairs laid from `position` on, as the frame's builder lays them.
+    FrameBuilder f(TxBuffer + position, kPortBufferSize - static_cast<size_t>(position));
+    LayDigitField(f, code, n, value);
+    position += static_cast<int>(f.size());
     return true;
 }
 
 size_t BuildThreeStageWriteFrame(int addr, uint8_t code, int ndigits, uint32_t value)
 {
-    if (addr < 1 || addr > 255 || ndigits < 0 || ndigits > 255)
+    if (ndigits < 0 || ndigits > 255 || !FitsDigitField(ndigits, value))
         return 0;
-    int pos = PutHead(addr, 'O');
-    if (!AppendDigitField(code, static_cast<uint8_t>(ndigits), value, pos))
-        return 0;
-    return PutTail(pos);
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    f.start(addr, 'O');
+    LayDigitField(f, code, ndigits, value);
+    return f.finish();
 }
 
 size_t BuildThreeStageReadFrame(int addr)
 {
-    if (addr < 1 || addr > 255)
-        return 0;
-    int pos = PutHead(addr, 'N');
-    TxBuffer[pos++] = kCalibPasswordParam;
-    TxBuffer[pos++] = Complement7(kCalibPasswordParam);
-    return PutTail(pos);
+    FrameBuilder f(TxBuffer, kPortBufferSize);
+    f.start(addr, 'N').payload(kCalibPasswordParam);
+    return f.finish();
 }
 
 int WriteParamThreeStage(const ThreeStageWrite& w)
@@ -191,7 +158,7 @@ int WriteParamThreeStage(const ThreeStageWrite& w)
         return 0;
     // A value stage 2 cannot carry is refused before stage 1 opens the access.
     if (w.ndigits < 0 || w.ndigits > 255 || !FitsDigitField(w.ndigits, w.value)) {
-        ShowCalibStatusMessage(kFrameNotMade);
+        ShowCalibStatusMessage(kResultBadFormat);
         return 0;
     }
     int result = 0;
@@ -212,7 +179,7 @@ int WriteParamThreeStage(const ThreeStageWrite& w)
         if (!ReadSupportedParams(w.addr, CalibParamBitmap))
             return GuardedStep::Failed();
         if (!BitmapHas(CalibParamBitmap, w.supportCode)) {
-            ShowCalibStatusMessage(kNotSupported);
+            ShowCalibStatusMessage(kResultNotSupported);
             result = 2;
             return GuardedStep::Failed();
         }
@@ -232,7 +199,7 @@ int WriteParamThreeStage(const ThreeStageWrite& w)
     op.resultText = [](uint64_t) { return QString(); };
     op.showResult = [](const QString&, uint64_t code) {
         if (code == 0) {
-            ShowCalibStatusMessage(kWritten);
+            ShowCalibStatusMessage(kResultAccepted);
             return;
         }
         ShowCalibStatusMessage(kNotWritten);
@@ -304,7 +271,7 @@ bool WriteCalibParamWithPassword(int addr, const QString& passwordText, int code
             return GuardedStep::Failed();
         }
         const int r = SendCmd(addr, 'O', static_cast<uint8_t>(code), static_cast<int>(text.size()), *value);
-        if (r == kCommandAccepted)
+        if (r == kResultAccepted)
             return GuardedStep::Done();
         ShowCalibStatusMessage(r);
         return GuardedStep::Failed();

@@ -3,6 +3,8 @@
 #include "link/commands.h"
 #include "link/deviceport.h"
 #include "link/linkui.h"
+#include "link/resultids.h"
+#include "platform/numbertext.h"
 #include "platform/prompt.h"
 
 namespace {
@@ -10,8 +12,6 @@ namespace {
 constexpr uint8_t kCalibPasswordParam = 0x4A;
 constexpr int kPasswordDigits = 4;
 constexpr int kMaxPassword = 9999;
-constexpr int kCommandAccepted = 141;
-constexpr int kParamRead = 48;
 
 void PlainBox(const QString& text)
 {
@@ -23,18 +23,10 @@ void PlainBox(const QString& text)
 
 std::optional<int> ParseCalibPassword(const QString& text)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
+    const std::optional<int64_t> value = ReadWholeNumber(text, {NumberBlanks::Any, false, 0, kMaxPassword});
+    if (!value)
         return std::nullopt;
-    int value = 0;
-    for (QChar c : t) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > kMaxPassword)  // stops before any overflow
-            return std::nullopt;
-    }
-    return value;
+    return static_cast<int>(*value);
 }
 
 QString UnknownResultCodeText(uint64_t code)
@@ -80,7 +72,7 @@ GuardedOutcome RunPasswordGuarded(const GuardedOperation& op)
             const bool written = op.writePassword
                                      ? op.writePassword()
                                      : SendCmd(op.addr, 'O', kCalibPasswordParam, kPasswordDigits, op.password) ==
-                                           kCommandAccepted;
+                                           kResultAccepted;
             if (!written) {
                 stop(GuardedStage::Password, [t = op.passwordFailedText] { PlainBox(t); });
                 break;
@@ -98,7 +90,7 @@ GuardedOutcome RunPasswordGuarded(const GuardedOperation& op)
                 read = op.readResult(code);
             } else {
                 uint8_t digits = 0;
-                read = ReadParamBin(op.addr, kCalibPasswordParam, code, digits, true) == kParamRead;
+                read = ReadParamBin(op.addr, kCalibPasswordParam, code, digits, true) == kResultRead;
             }
             if (!read) {
                 stop(GuardedStage::Result, [t = op.resultFailedText] { PlainBox(t); });

@@ -9,6 +9,7 @@
 #include "link/frame.h"
 #include "link/idcommands.h"
 #include "link/messages.h"
+#include "platform/numbertext.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
 #include "workbench/longrun.h"
@@ -26,24 +27,14 @@ const QString kBadInput = QStringLiteral("Введены некорректны�
 const QString kPasswordNotWritten = QStringLiteral("Ошибка при записи пароля.\nПредустановка НЕ произведена");
 const QString kResultNotRead = QStringLiteral("Ошибка при чтении подтверждения парольной операции");
 
-uint8_t DigitChar(uint32_t value, uint32_t power) { return static_cast<uint8_t>('0' + value / power % 10); }
-
 }  // namespace
 
 std::optional<uint32_t> ParsePresetValue(const QString& text)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
+    const std::optional<int64_t> value = ReadWholeNumber(text, {NumberBlanks::Any, false, 0, UINT32_MAX});
+    if (!value)
         return std::nullopt;
-    uint64_t value = 0;
-    for (QChar c : t) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > UINT32_MAX)  // stops before any overflow
-            return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(*value);
 }
 
 size_t BuildTotalizerPresetFrame(int addr, int type, uint32_t value)
@@ -55,10 +46,8 @@ size_t BuildTotalizerPresetFrame(int addr, int type, uint32_t value)
     f.payload(static_cast<uint8_t>('0' + type));
     f.digits(value % kLowPart, 8);
     // A value of more than eight digits carries its two high digits after the low ones.
-    if (value >= kLowPart) {
-        f.payload(DigitChar(value, 1000000000));
-        f.payload(DigitChar(value, 100000000));
-    }
+    if (value >= kLowPart)
+        f.digits(value / kLowPart, 2);
     return f.finish();
 }
 
@@ -79,17 +68,17 @@ bool SendTotalizerPreset(int addr, int type, uint32_t value, int* failure)
         return fail(r);
     ReceiveBytes(1, 0);
     if (BytesDone.load() == 0)
-        return fail(16);
+        return fail(kResultNoAnswer);
     if (RxBuffer[0] == ctl::DEL) {
         ReceiveBytes(1, 0);
         if (BytesDone.load() == 0)
-            return fail(18);
+            return fail(kResultReadError);
     }
     switch (RxBuffer[0]) {
     case ctl::ACK:
         return true;
     case ctl::CAN:
-        return fail(17);
+        return fail(kResultRefused);
     default:
         return fail(102);
     }

@@ -11,7 +11,6 @@
 #include <QTableWidget>
 
 #include "link/deviceport.h"
-#include "link/frame.h"
 #include "link/idcommands.h"
 #include "link/messages.h"
 #include "link/netaddress.h"
@@ -32,21 +31,8 @@ constexpr int kAddressColumn = 1;
 constexpr int kModeColumn = 2;
 constexpr int kModeNumberRole = Qt::UserRole;  // the mode number rides on the mode cell
 constexpr int kMessagePanel = 4;
-constexpr int kMsgWriteError = 23;  // "Ошибка записи"
 
 constexpr uint32_t kLastIdNumber = 4294967295u;
-// The two reply lengths after the STX: 5 digits or 10, each a pair, then ETX, ETX, checksum.
-constexpr uint32_t kShortIdReply = 13;
-constexpr uint32_t kLongIdReply = 23;
-// Reads of the first reply byte while DEL comes.
-constexpr int kIdFirstByteReads = 3;
-
-// One byte into RxBuffer[0]; -1 when none came.
-int ReadOneByte()
-{
-    ReceiveBytes(1, 0);
-    return BytesDone.load() == 0 ? -1 : RxBuffer[0];
-}
 
 // The selected row drawn in bold, the others as they are.
 class PostRowDelegate : public QStyledItemDelegate {
@@ -78,53 +64,8 @@ bool ReadDeviceIdNumber(uint32_t& id)
     AddTerminalLine(QStringLiteral("---- Команда <<Считывание ID-номера>> ----"));
     // The request reads no reply of its own; what the device says follows here.
     SendServiceCommand(1, 15);
-
-    int b = ReadOneByte();
-    for (int reads = 1; b == ctl::DEL && reads < kIdFirstByteReads; ++reads)
-        b = ReadOneByte();
-    // Whatever came first that is neither STX nor CAN, the byte after it is the answer.
-    if (b >= 0 && b != ctl::STX && b != ctl::CAN)
-        b = ReadOneByte();
-    if (b < 0) {
-        ShowStatusMessage(16);
+    if (!ReadIdNumberReply(id))
         return false;
-    }
-    if (b == ctl::CAN) {
-        ShowStatusMessage(17);
-        return false;
-    }
-    if (b != ctl::STX) {
-        ShowStatusMessage(18);
-        return false;
-    }
-
-    ReceiveBytes(kLongIdReply, 0);
-    const uint32_t n = BytesDone.load();
-    if (n != kShortIdReply && n != kLongIdReply) {
-        ShowStatusMessage(19);
-        return false;
-    }
-    uint8_t cs = 0;
-    for (uint32_t i = 0; i < n - 1; i += 2)
-        cs ^= RxBuffer[i];
-    if (static_cast<uint8_t>(cs | 0x40) != RxBuffer[n - 1]) {
-        ShowStatusMessage(20);
-        return false;
-    }
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < n - 3; i += 2) {
-        const uint8_t digit = RxBuffer[i];
-        if (digit < '0' || digit > '9') {
-            ShowStatusMessage(19);
-            return false;
-        }
-        value = value * 10 + (digit - '0');
-    }
-    if (value > kLastIdNumber) {
-        ShowStatusMessage(22);
-        return false;
-    }
-    id = static_cast<uint32_t>(value);
     ShowStatusMessage(21);
     return true;
 }
@@ -152,9 +93,9 @@ PostConfigurationRead ReadPostConfiguration(uint32_t firstId, const std::functio
         if (!read(post)) {
             // A lost line is no silent post: every later ID number would fail alike.
             if (result.lineLost)
-                ShowStatusMessage(kMsgWriteError);
+                ShowStatusMessage(kResultWriteError);
             else if (result.posts == 0)
-                ShowStatusMessage(16);
+                ShowStatusMessage(kResultNoAnswer);
             break;
         }
         row(post);

@@ -5,6 +5,7 @@
 #include "link/messages.h"
 #include "link/netaddress.h"
 #include "link/textprotocol.h"
+#include "platform/numbertext.h"
 #include "platform/prompt.h"
 #include "workbench/passwordquery.h"
 #include "workbench/statusbar.h"
@@ -26,12 +27,11 @@ bool SetAdminPassword(const QString& text)
     if (value.isEmpty()) {
         AdminPassword = -1;
     } else {
-        bool ok = false;
-        const int number = value.toInt(&ok);
-        if (!ok || number < 1 || number > kMaxPassword)
+        const std::optional<int64_t> number = ReadWholeNumber(value, {NumberBlanks::Ascii, true, 1, kMaxPassword});
+        if (!number)
             Prompts().message(GetMessage(211));
         else
-            AdminPassword = number;
+            AdminPassword = static_cast<int>(*number);
     }
     RedrawStatusKey();
     return AdminPassword != -1;
@@ -63,12 +63,13 @@ void ChangeDevicePassword(const IdNumberField& idField)
         Prompts().message(GetMessage(218));
         return;
     }
-    bool ok = true;
-    const int password = first.isEmpty() ? 0 : first.toInt(&ok);
-    if (!ok || password < 0 || password > kMaxPassword) {
+    const std::optional<int64_t> typed =
+        first.isEmpty() ? std::optional<int64_t>(0) : ReadWholeNumber(first, {NumberBlanks::Ascii, true, 0, kMaxPassword});
+    if (!typed) {
         Prompts().message(GetMessage(211));
         return;
     }
+    const int password = static_cast<int>(*typed);
 
     int err = 0;
     int deviceCode = 0;
@@ -82,7 +83,7 @@ void ChangeDevicePassword(const IdNumberField& idField)
             WriteParamText(0, kNewPasswordParam, IntText(password), err, id, &deviceCode);
     }
     // The refusal is shown once the line is free again (it may open a box).
-    if (err != 0 && err != 141) {
+    if (err != 0 && err != kResultAccepted) {
         ShowTextResult(err, deviceCode);
         return;
     }

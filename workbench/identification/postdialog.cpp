@@ -1,38 +1,45 @@
 #include "workbench/identification/postdialog.h"
 
+#include <climits>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 
 #include "platform/keyfilter.h"
+#include "platform/numbertext.h"
 #include "platform/safeapplication.h"
 #include "ui_postdialog.h"
 
 namespace {
 // The field takes three digits, so 300 can be typed and turned into 225.
 constexpr int kTypedMax = 999;
+
+// The field's text as a number: any int, with a sign and blanks around it.
+std::optional<int64_t> AddressNumber(const QString& text)
+{
+    return ReadWholeNumber(text, {NumberBlanks::Ascii, true, INT_MIN, INT_MAX});
+}
 }  // namespace
 
 std::optional<QString> CorrectedAddressText(const QString& text, int current)
 {
     if (text.isEmpty())
         return std::nullopt;
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok)
+    const std::optional<int64_t> value = AddressNumber(text);
+    if (!value)
         return QString::number(current);
-    if (value < 0 || value > kPostAddressMax)
+    if (*value < 0 || *value > kPostAddressMax)
         return QString::number(kPostAddressMax);
     return std::nullopt;
 }
 
 AddressForWrite CheckAddressForWrite(const QString& text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok)
+    const std::optional<int64_t> value = AddressNumber(text);
+    if (!value)
         return AddressForWrite::Restore;
-    if (value < kPostAddressMin || value > kPostAddressMax)
+    if (*value < kPostAddressMin || *value > kPostAddressMax)
         return AddressForWrite::Ignore;
     return AddressForWrite::Accept;
 }
@@ -118,7 +125,7 @@ void TForm5::BitBtn2Click()
         ui->ComboBox1->setFocus();
         return;
     }
-    address_ = text.toInt();
+    address_ = static_cast<int>(AddressNumber(text).value_or(0));
     mode_ = ui->ComboBox1->currentIndex();
     accept();
 }

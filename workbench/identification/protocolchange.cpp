@@ -12,9 +12,6 @@ namespace {
 constexpr int kProtocolParam = 47;
 constexpr int kVariantParam = 559;
 
-// A device that lacks the parameter: NAK, or its own "no such parameter".
-bool NotSupported(int err) { return err == 43 || err == 117; }
-
 }  // namespace
 
 QString ProtocolName(int n)
@@ -42,7 +39,7 @@ bool WriteProtocolParams(int addr, int proto, int& err, uint32_t id, int* device
             // A device that knows the variant runs both variants as protocol 0.
             value = QStringLiteral("0");
             variantTaken = true;
-        } else if (!NotSupported(e)) {
+        } else if (!IsNotSupportedResult(e)) {
             err = e;
             if (deviceCode)
                 *deviceCode = code;
@@ -54,11 +51,11 @@ bool WriteProtocolParams(int addr, int proto, int& err, uint32_t id, int* device
     const bool taken = WriteParamText(addr, kProtocolParam, value, e, id, &code);
     if (deviceCode)
         *deviceCode = code;
-    if (taken || (NotSupported(e) && variantTaken)) {
+    if (taken || (IsNotSupportedResult(e) && variantTaken)) {
         err = 0;
         return true;
     }
-    err = NotSupported(e) ? 227 : e;
+    err = IsNotSupportedResult(e) ? 227 : e;
     return false;
 }
 

@@ -70,7 +70,7 @@ void PairingMode(const PairingSteps& steps, QWidget* area)
     std::copy(std::begin(kPairingFrame), std::end(kPairingFrame), TxBuffer);
     PurgePort();
     TransmitBytes(kPairingFrameSize);
-    ShowStatusMessage(BytesDone.load() < static_cast<uint32_t>(kPairingFrameSize) ? 23 : 25);
+    ShowStatusMessage(BytesDone.load() < static_cast<uint32_t>(kPairingFrameSize) ? kResultWriteError : 25);
 
     CloseDevicePortNow();
     WaitServingEvents(kPairingHoldMs);

@@ -15,6 +15,7 @@
 #include "link/textprotocol.h"
 #include "link/waitack.h"
 #include "platform/keyfilter.h"
+#include "platform/numbertext.h"
 #include "platform/safeapplication.h"
 #include "workbench/longrun.h"
 
@@ -23,11 +24,9 @@
 namespace {
 
 constexpr int kNoPost = 39;
-constexpr int kParamRead = 48;
 constexpr int kDataWritten = 98;
 constexpr int kBadNumber = 199;
-constexpr int kWriteError = 23;
-constexpr int kMaxWriteDigits = 12;  // what a classic write frame carries
+constexpr int kMinWriteDigits = 1;  // a write carries a value: at least one digit
 constexpr int kCodeFieldLength = 4;
 
 const QString kReadHeading = QStringLiteral("---- Команда <<чтение произвольного параметра>> ----");
@@ -39,17 +38,6 @@ bool StartsWithHexMark(const QString& text)
 }
 
 bool IsDecimalDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
-
-// Whether `value` can go as exactly `ndigits` decimal digits, 1 to 12 of them.
-bool FitsDigits(int64_t value, int64_t ndigits)
-{
-    if (value < 0 || ndigits < 1 || ndigits > kMaxWriteDigits)
-        return false;
-    uint64_t limit = 1;
-    for (int64_t i = 0; i < ndigits; ++i)
-        limit *= 10;
-    return static_cast<uint64_t>(value) < limit;
-}
 
 // The post's address, or -1 after the reason was shown (message box 39 for no post).
 int SelectedPost(const QString& addressText)
@@ -110,7 +98,13 @@ std::optional<int> CodeTextValue(const QString& text)
     return value;
 }
 
-std::optional<int64_t> IntegerText(const QString& text) { return WholeNumberText(text.trimmed()); }
+std::optional<int64_t> IntegerText(const QString& text)
+{
+    NumberTextRules rules;
+    rules.blanks = NumberBlanks::Any;
+    rules.sign = true;
+    return ReadWholeNumber(text, rules);
+}
 
 QChar CodeFieldChar(QChar typed)
 {
@@ -158,7 +152,7 @@ ByCodeRead ReadParamByCode(const QString& addressText, const QString& codeText)
     if (IsClassicCode(*code)) {
         uint64_t value = 0;
         uint8_t digits = 0;
-        if (ReadParamBin(address, static_cast<uint8_t>(*code), value, digits, true) != kParamRead)
+        if (ReadParamBin(address, static_cast<uint8_t>(*code), value, digits, true) != kResultRead)
             return r;
         r.digits = digits;
         r.value = QString::number(value);
@@ -172,7 +166,7 @@ ByCodeRead ReadParamByCode(const QString& addressText, const QString& codeText)
         }
         r.value = text;
     }
-    ShowStatusMessage(kParamRead);
+    ShowStatusMessage(kResultRead);
     return r;
 }
 
@@ -195,7 +189,7 @@ bool WriteParamByCode(const QString& addressText, const QString& codeText, const
     if (classic) {
         ndigits = IntegerText(digitsText);
         value = IntegerText(valueText);
-        if (!ndigits || !value || !FitsDigits(*value, *ndigits)) {
+        if (!ndigits || !value || *ndigits < kMinWriteDigits || !FitsDigits(*value, *ndigits, kMaxCommandDigits)) {
             ShowStatusMessage(kBadNumber);
             return false;
         }
@@ -221,7 +215,7 @@ bool WriteParamByCode(const QString& addressText, const QString& codeText, const
         AddTerminalLine(kWriteHeading);
         PurgePort();
         if (SendFrame(length) != 0) {
-            ShowStatusMessage(kWriteError);
+            ShowStatusMessage(kResultWriteError);
             return false;
         }
         if (!WaitAck())

@@ -25,11 +25,6 @@ namespace {
 constexpr int kProgressPanel = 4;
 constexpr int kMsgReadingParams = 99;  // "Чтение параметров"
 constexpr int kMsgParamsRead = 46;     // "Параметры считаны"
-constexpr int kMsgParamsUnsupported = 41;
-constexpr int kMsgNoAnswer = 16;
-constexpr int kMsgWriteError = 23;     // "Ошибка записи"
-constexpr int kMsgFormatError = 38;    // a row code that is no number
-constexpr int kClassicRead = 48;
 
 const QString kSensorOff = QStringLiteral("Датчик отключен");
 const QString kEnablingSignal = QStringLiteral("Разрешающий сигнал ");
@@ -487,14 +482,14 @@ ParamReadOutcome ReadParamFromDevice(int addr, const ParamRow& row)
     PurgePort();
     const int code = row.codeNumber();
     if (code < 0) {
-        out.status = kMsgFormatError;
+        out.status = kResultBadFormat;  // a row code that is no number
         return out;
     }
     if (ReadsByText(code)) {
         QString text;
         int err = 0;
         const bool read = ReadParamText(addr, code, text, err, &out.deviceCode);
-        out.status = read || err != 0 ? err : kTextMalformedReply;
+        out.status = read || err != 0 ? err : kResultBadReply;
         if (out.status != 0)
             return out;
         out.ok = true;
@@ -507,7 +502,7 @@ ParamReadOutcome ReadParamFromDevice(int addr, const ParamRow& row)
     uint64_t value = 0;
     uint8_t digits = 0;
     out.status = ReadParamBin(addr, static_cast<uint8_t>(code), value, digits, true);
-    if (out.status != kClassicRead)
+    if (out.status != kResultRead)
         return out;
     out.ok = true;
     out.text = ConvertReadValue(code, row, false, value, QString(), &out.itemIndex);
@@ -519,7 +514,7 @@ int ReadResult(const ParamReadOutcome& read)
 {
     if (read.ok)
         return 1;
-    return read.status == kMsgNoAnswer ? kMsgNoAnswer : 0;
+    return read.status == kResultNoAnswer ? kResultNoAnswer : 0;
 }
 }  // namespace
 
@@ -635,14 +630,14 @@ bool ReadAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run)
             if (read.ok)
                 list.append(read.text);
             table.setFieldOfRows(kFieldReadValue, list);
-            ShowStatusMessage(kMsgWriteError);
+            ShowStatusMessage(kResultWriteError);
             return false;
         }
         if (read.ok) {
             list.append(read.text);
             anyRead = true;
-        } else if (read.status == kMsgNoAnswer && IsClassicCode(row.codeNumber())) {
-            ShowStatusMessage(kMsgNoAnswer);
+        } else if (read.status == kResultNoAnswer && IsClassicCode(row.codeNumber())) {
+            ShowStatusMessage(kResultNoAnswer);
             return false;
         } else {
             list.append(kReadFailedText);
@@ -651,7 +646,7 @@ bool ReadAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run)
         LinkUiSide().ProcessEvents();
     }
     table.setFieldOfRows(kFieldReadValue, list);
-    ShowStatusMessage(anyRead ? kMsgParamsRead : kMsgParamsUnsupported);
+    ShowStatusMessage(anyRead ? kMsgParamsRead : kResultParamsUnsupported);
     return true;
 }
 

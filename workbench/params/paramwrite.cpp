@@ -12,16 +12,13 @@
 #include "link/messages.h"
 #include "link/textprotocol.h"
 #include "link/volumeformat.h"
+#include "platform/numbertext.h"
 
 namespace {
 
-constexpr int kMsgWriteError = 23;      // "Ошибка записи"
-constexpr int kMsgNotSupported = 43;
 constexpr int kMsgReadOnlyMarker = 50;  // "Только чтение", a "Запись" value that is no value
-constexpr int kMsgClassicRead = 48;
 constexpr int kMsgBadValue = 139;       // "Введено недопустимое значение параметра"
 constexpr int kMsgReadOnly = 140;
-constexpr int kMsgWritten = 141;
 constexpr int kMsgEntered = 150;
 constexpr int kMsgNotWrittenList = 151;
 constexpr int kMsgAllWritten = 152;
@@ -31,7 +28,6 @@ constexpr int kMsgNoPassword = 221;
 constexpr int kMsgWrongPassword = 222;
 constexpr int kMsgIncorrectValue = 223;  // "Введено некорректное значение параметра"
 constexpr int kProgressPanel = 4;
-constexpr int kMaxClassicDigits = 12;    // what a classic write frame carries
 constexpr int kSensorCode = 0x3D;
 constexpr int kTemperatureCode = 0x3E;
 constexpr int kUnconvertedCode = 710;
@@ -53,22 +49,9 @@ bool IsDisplayFormatCode(int code) { return code >= 714 && code <= 717; }
 // An optional minus and decimal digits within 32 bits; nothing else (no blanks, no "+").
 std::optional<int64_t> ParseInt32(const QString& text)
 {
-    const qsizetype start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (text.size() == start)
+    if (text.startsWith(QLatin1Char('+')))
         return std::nullopt;
-    int64_t v = 0;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        if (!IsDigit(text.at(i)))
-            return std::nullopt;
-        v = v * 10 + (text.at(i).unicode() - '0');
-        if (v > int64_t(INT_MAX) + 1)
-            return std::nullopt;
-    }
-    if (start)
-        v = -v;
-    if (v < INT_MIN || v > INT_MAX)
-        return std::nullopt;
-    return v;
+    return ReadWholeNumber(text, {NumberBlanks::None, true, INT_MIN, INT_MAX});
 }
 
 // One decimal number: an optional minus, digits with at most one "," or ".", an optional
@@ -181,22 +164,11 @@ qsizetype StepDecimals(const QString& discreteness)
 
 bool AllDigits(const QString& text, qsizetype from, qsizetype to)
 {
-    for (qsizetype i = from; i < to; ++i)
-        if (!IsDigit(text.at(i)))
-            return false;
-    return true;
+    return IsDigits(QStringView(text).mid(from, to - from));
 }
 
 // Whether `value` can go as exactly `ndigits` digits of a classic write.
-bool FitsClassicDigits(int64_t value, int ndigits)
-{
-    if (value < 0 || ndigits < 0 || ndigits > kMaxClassicDigits)
-        return false;
-    int64_t limit = 1;
-    for (int i = 0; i < ndigits; ++i)
-        limit *= 10;
-    return value < limit;
-}
+bool FitsClassicDigits(int64_t value, int ndigits) { return FitsDigits(value, ndigits, kMaxCommandDigits); }
 
 // 0x3E: a temperature below zero goes as 200 + its degrees ("-5" is 205, "-10" is 210).
 std::optional<int64_t> TemperatureDeviceInt(const QString& text)
@@ -442,14 +414,14 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
     if (value.textRoad) {
         const bool ok = WriteParamText(addr, value.code, value.text, r.status, 0, &r.deviceCode);
         if (!ok && r.status == 0)
-            r.status = kTextMalformedReply;
+            r.status = kResultBadReply;
     } else {
         if (learnVolumeRoad && DeviceProtocolState.load() == kProtocolUnknown && IsVolumeFormatCode(value.code)) {
             int err = 0;
             WriteParamText(addr, value.code, value.text, err);
             if (err == 0)
                 DeviceProtocolState = kProtocolText;
-            else if (err == 43 || err == 117)
+            else if (IsNotSupportedResult(err))
                 DeviceProtocolState = kProtocolClassicOnly;
         }
         r.status = SendCmd(addr, 'O', static_cast<uint8_t>(value.code), value.digits, value.value);
@@ -464,7 +436,7 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
     } else {
         uint64_t v = 0;
         uint8_t digits = 0;
-        r.readBack = ReadParamBin(addr, static_cast<uint8_t>(value.code), v, digits, false) == kMsgClassicRead;
+        r.readBack = ReadParamBin(addr, static_cast<uint8_t>(value.code), v, digits, false) == kResultRead;
         r.readValue = v;
     }
     return r;
@@ -487,7 +459,7 @@ bool EnterParamValue(int addr, ParamTableModel& table, int index, ParamEditorSta
         return false;
     const ParamRow row = table.row(index);
     if (row.ReadValue() == kReadFailedText) {
-        ShowMessageBox(kMsgNotSupported, QString());
+        ShowMessageBox(kResultNotSupported, QString());
         return false;
     }
     if (row.ReadOnly() == QLatin1String("1")) {
@@ -555,7 +527,7 @@ bool WriteEditorValue(int addr, ParamTableModel& table, int index, ParamEditorSt
     if ((value->textRoad && value->code == kUnconfirmedCode) || ReadBackMatches(*value, r)) {
         table.setField(index, kFieldReadValue, editor.text);
         table.setField(index, kFieldWriteValue, editor.text);
-        ShowStatusMessage(kMsgWritten);
+        ShowStatusMessage(kResultAccepted);
         return true;
     }
     // The sensor switched on reads back as the temperature it measures.
@@ -563,7 +535,7 @@ bool WriteEditorValue(int addr, ParamTableModel& table, int index, ParamEditorSt
         const QString read = QString::number(r.readValue);
         table.setField(index, kFieldReadValue, read);
         table.setField(index, kFieldWriteValue, read);
-        ShowStatusMessage(kMsgWritten);
+        ShowStatusMessage(kResultAccepted);
         return true;
     }
     table.setField(index, kFieldWriteValue, QString());
@@ -629,7 +601,7 @@ WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeR
                 out.anyWritten = true;
             }
             out.lineLost = true;
-            ShowStatusMessage(kMsgWriteError);
+            ShowStatusMessage(kResultWriteError);
             return out;
         }
         if (!r.accepted()) {

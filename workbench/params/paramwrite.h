@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "link/resultids.h"
+#include "link/textprotocol.h"
 #include "workbench/params/paramtable.h"
 
 // ---- Conversion -------------------------------------------------------------------------------
@@ -64,7 +66,7 @@ struct ParamWriteExchange {
     uint64_t readValue = 0;  // classic read-back
     QString readText;        // text read-back
 
-    bool accepted() const { return status == 141 || status == 0; }
+    bool accepted() const { return status == kResultAccepted || status == kTextOk; }
 };
 
 // Purges the port, writes `value` and reads the parameter back; shows only what the command
