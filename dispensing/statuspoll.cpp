@@ -21,7 +21,7 @@
 #include "platform/safeapplication.h"
 
 QString PollLine;
-std::atomic<int> LastPollResult{141};
+std::atomic<int> LastPollResult{kResultAccepted};
 std::atomic<float> AvgDensity{0.0f};
 std::atomic<int> FlowRate{0};
 std::atomic<float> CurDensityRead{0.0f};
@@ -53,11 +53,6 @@ struct PollRequest {
 
 namespace {
 
-constexpr int kAccepted = 141;
-constexpr int kNoAnswer = 16;
-constexpr int kRefused = 17;
-constexpr int kNotSupported = 43;
-constexpr int kWriteError = 23;
 constexpr int kStopReasonParam = 560;
 constexpr auto kCyclePause = std::chrono::milliseconds(10);
 
@@ -350,26 +345,26 @@ int TStatusPoll::PollSendCmd(int addr, uint8_t cmd, uint8_t code)
     const uint32_t length = static_cast<uint32_t>(frame.finish());
     PollTransmitBytes(length);
     if (BytesDone.load() != length)
-        return kWriteError;
+        return kResultWriteError;
     PollReceiveBytes(1, 0);
     if (BytesDone.load() == 0)
-        return kNoAnswer;
+        return kResultNoAnswer;
     if (RxBuffer[0] == ctl::DEL) {
         PollReceiveBytes(1, 0);
         if (BytesDone.load() == 0)
-            return kNoAnswer;
+            return kResultNoAnswer;
     }
     switch (RxBuffer[0]) {
-    case ctl::CAN: return kRefused;
-    case ctl::NAK: return kNotSupported;
-    default: return kAccepted;
+    case ctl::CAN: return kResultRefused;
+    case ctl::NAK: return kResultNotSupported;
+    default: return kResultAccepted;
     }
 }
 
 bool TStatusPoll::Refused(int result)
 {
     LastPollResult = result;
-    if (result == kAccepted)
+    if (result == kResultAccepted)
         return false;
     RunStep(&TStatusPoll::ShowLastError);
     return true;
@@ -576,7 +571,7 @@ void TStatusPoll::ShowFlowRate()
 
 void TStatusPoll::ShowLineLost()
 {
-    ShowStatusMessage(kWriteError);
+    ShowStatusMessage(kResultWriteError);
     if (window_.lineLost)
         window_.lineLost();
 }

@@ -36,9 +36,6 @@ constexpr uint8_t kClassicAdditional = 0x5C;
 
 constexpr int kTotalsReplyLength = 37;
 
-constexpr int kParamRead = 48;
-constexpr int kParamWritten = 141;
-constexpr int kMsgWriteError = 23;  // "Ошибка записи"
 constexpr int kMsgTotalsRead = 45;
 
 const QString kFailed = QStringLiteral("-");
@@ -51,7 +48,7 @@ QString ClassicRoad(int addr, uint8_t code, std::initializer_list<int> accepted,
 {
     uint64_t value = 0;
     uint8_t digits = 0;
-    if (ReadParamBin(addr, code, value, digits, true) != kParamRead)
+    if (ReadParamBin(addr, code, value, digits, true) != kResultRead)
         return kFailed;
     const std::optional<QString> text = ClassicTotalText(value, digits, accepted, decimals);
     if (!text) {
@@ -141,7 +138,7 @@ bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, 
         for (const auto& [field, text] : texts)
             if (*text != kFailed)
                 set(field, *text);
-        ShowStatusMessage(kMsgWriteError);
+        ShowStatusMessage(kResultWriteError);
         return false;
     };
 
@@ -166,7 +163,7 @@ bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, 
                     got = true;
                     litres = FormatDigitsToText(QString::number(*value), decimals);
                 } else {
-                    ShowStatusMessage(19);
+                    ShowStatusMessage(kResultBadData);
                 }
             }
         }))
@@ -260,7 +257,7 @@ TotalWrite WriteTotalizerValue(int addr, int param, const QString& text)
     int err = 0;
     int deviceCode = 0;
     WriteParamText(addr, param, text.trimmed(), err, 0, &deviceCode);
-    if (err == 0 || err == kParamWritten)
+    if (err == 0 || err == kResultAccepted)
         return TotalWrite::Written;
     ShowTextResult(err, deviceCode);
     return TotalWrite::NotWritten;
@@ -357,5 +354,5 @@ void TotalizersGroup::sbSetTotalLClick(QAbstractButton* sender)
     // The totals read again; inside another run (whose controls are off) it reads as part of it.
     LongRunScope run(longRunArea);
     ReadAll(addr);
-    ShowStatusMessage(kParamWritten);
+    ShowStatusMessage(kResultAccepted);
 }
