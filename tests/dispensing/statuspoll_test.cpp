@@ -443,27 +443,40 @@ public:
 
 QString LogClock() { return QStringLiteral("05.03.2024 10:00:00"); }
 
+// The exchange log on in a folder of its own, with a fixed clock, for as long as it lives.
+class LogOn {
+public:
+    LogOn()
+    {
+        SetLogClock(&LogClock);
+        SetLogDir(dir_.path());
+        LogEnabled = true;
+        started_ = dir_.isValid() && OpenNewLogFile();
+    }
+    ~LogOn()
+    {
+        LogEnabled = false;
+        CloseLogFile();
+        SetLogDir(QString());
+        SetLogFile(QString());
+        SetLogClock(nullptr);
+    }
+    LogOn(const LogOn&) = delete;
+    LogOn& operator=(const LogOn&) = delete;
+    bool started() const { return started_; }
+
+private:
+    QTemporaryDir dir_;
+    bool started_ = false;
+};
+
 // Every request of the cycle against every kind of reply: what goes out and what is asked for,
 // byte for byte, the terminal's lines and the log's, the result, the message and what the
 // request leaves for its window step.
 TEST_F(PollTest, EachRequestsExchangeByteForByte)
 {
-    QTemporaryDir logDir;
-    ASSERT_TRUE(logDir.isValid());
-    struct LogOff {
-        ~LogOff()
-        {
-            LogEnabled = false;
-            CloseLogFile();
-            SetLogDir(QString());
-            SetLogFile(QString());
-            SetLogClock(nullptr);
-        }
-    } logOff;
-    SetLogClock(&LogClock);
-    SetLogDir(logDir.path());
-    LogEnabled = true;
-    ASSERT_TRUE(OpenNewLogFile());
+    const LogOn logOn;
+    ASSERT_TRUE(logOn.started());
     const QString logFile = LogFile();
 
     auto reply = [](const StatusReply& r) {
@@ -853,22 +866,8 @@ class PollLineLoss : public PollTest, public ::testing::WithParamInterface<LineL
 
 TEST_P(PollLineLoss, EndsTheLoopWithOneMessageAndOneLogLine)
 {
-    QTemporaryDir logDir;
-    ASSERT_TRUE(logDir.isValid());
-    struct LogOff {
-        ~LogOff()
-        {
-            LogEnabled = false;
-            CloseLogFile();
-            SetLogDir(QString());
-            SetLogFile(QString());
-            SetLogClock(nullptr);
-        }
-    } logOff;
-    SetLogClock(&LogClock);
-    SetLogDir(logDir.path());
-    LogEnabled = true;
-    ASSERT_TRUE(OpenNewLogFile());
+    const LogOn logOn;
+    ASSERT_TRUE(logOn.started());
     const QString logFile = LogFile();
     auto logLines = [&] {
         QFile log(logFile);
