@@ -241,7 +241,16 @@ bool DispensingTabLifecycle::SwitchOffAndWait()
 
 bool DispensingTabLifecycle::StopPollingForCalibration() { return SwitchOffAndWait(); }
 
-bool DispensingTabLifecycle::StopPollingForPortChange() { return SwitchOffAndWait(); }
+bool DispensingTabLifecycle::StopPollingForPortChange()
+{
+    // Only a thread that runs unasked is ended and shown off. With none (the page not shown, say)
+    // the box keeps the operator's choice, so that entering the page polls on the port as it is
+    // then; one already asked to end (leaving the page, the box unticked, a lost line) has said
+    // what the box shows.
+    if (statusPoll_ && !statusPoll_->Terminated() && !statusPoll_->isFinished())
+        return SwitchOffAndWait();
+    return StopAndWait();
+}
 
 void DispensingTabLifecycle::EndPollingForClose()
 {

@@ -70,8 +70,9 @@ public:
     // to end), then the thread's end awaited. False when it could not be awaited here (a caller
     // holding the line or inside a step of the thread): the thread then ends by itself.
     bool StopPollingForCalibration();
-    // Before the device port is closed or opened anew: the same, so that no polling cycle runs
-    // into the closed port or goes on on the new one unasked.
+    // Before the device port is closed or opened anew: a running thread is ended as for the
+    // calibration (the box unticked), so that no polling cycle runs into the closed port or goes
+    // on on the new one unasked. With no thread running the box stays as it is.
     bool StopPollingForPortChange();
     // The close sequence: no thread starts any more; the running one is asked to end and
     // awaited before the port goes.

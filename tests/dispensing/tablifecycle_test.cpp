@@ -689,6 +689,44 @@ TEST_F(MainWindowPolling, EveryCloseOrNewOpeningOfThePortEndsPollingFirst)
     }
 }
 
+// With another page shown no polling runs: a close or new opening of the port leaves the box as
+// the operator ticked it, and the page, shown again, polls on the reopened port.
+TEST_F(MainWindowPolling, APortReopenedWhileAnotherPageIsShownKeepsTheBoxAndThePageThenPolls)
+{
+    TForm2* dialog = form().windows.form2;
+    struct Route {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Route routes[] = {
+        {"the port dialog's close and open buttons",
+         [&] {
+             dialog->bbOpenPortClick();
+             ASSERT_FALSE(DevicePortHandle.isOpen());
+             dialog->FormShow();
+             dialog->bbOpenPortClick();
+         }},
+        {"a new opening over the open port", [&] { EXPECT_TRUE(OpenDevicePort(PortName)); }},
+        {"pairing mode", [&] { form().action("aSoprMode")->trigger(); }},
+    };
+    Box()->setChecked(true);
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(WaitUntil([&] { return StatusRequests() >= 2; }));
+        ASSERT_TRUE(form().pageControl()->setCurrentIndexGuarded(0));
+        ASSERT_EQ(life().StatusPoll(), nullptr);
+        r.run();
+        ASSERT_TRUE(DevicePortHandle.isOpen());
+        EXPECT_TRUE(Box()->isChecked());
+        EXPECT_TRUE(ContinuousPolling.load());
+        bench_->emu.clearLog();
+        ASSERT_TRUE(form().pageControl()->setCurrentIndexGuarded(kPage));
+        ASSERT_NE(life().StatusPoll(), nullptr);
+        EXPECT_FALSE(form().dispensingPage()->findChild<QPushButton*>(QStringLiteral("BitBtn5"))->isEnabled());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return StatusRequests() >= 2; }));
+}
+
 TEST_F(MainWindowPolling, LeavingThePageEndsTheThreadAndEnteringStartsAnother)
 {
     Box()->setChecked(true);
