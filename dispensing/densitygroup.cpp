@@ -9,6 +9,7 @@
 #include "dispensing/densitymeter.h"
 #include "dispensing/densityport.h"
 #include "dispensing/statusrequest.h"
+#include "link/messages.h"
 #include "platform/ownedhook.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
@@ -120,7 +121,11 @@ void DensityGroup::Timer3Timer()
             self->showDensity(density);
     };
     // Boxes come after the tick, so that no box holds the tick's guard while it is open.
-    steps.showPortError = [self](const QString& text) {
+    steps.showPortError = [self](const QString& text, bool inBox) {
+        if (!inBox) {
+            ShowStatusText(MeterPortFailureText(text));
+            return;
+        }
         QTimer::singleShot(0, self, [text] { Prompts().message(text, Prompt::Kind::Error); });
     };
     steps.meterLost = [self] {

@@ -21,6 +21,8 @@ const QString kDensityOutOfRangeText = QStringLiteral("Введенное зна
 const QString kMeterLostText =
     QStringLiteral("Потеряна связь с плотномером. Налив прерван. Программа переведена в режим эмуляции плотномера");
 
+QString MeterPortFailureText(const QString& failure) { return QStringLiteral("Плотномер: ") + failure; }
+
 namespace {
 
 constexpr int kInitialLossCountdown = 3;
@@ -200,8 +202,9 @@ bool RunDensityTick(const DensityTickSteps& steps)
         if (d == -1.0f || !std::isfinite(d)) {
             if (!portError.isEmpty() && !portErrorShown) {
                 portErrorShown = true;
+                // With the loss box on, its message is the one box the technician meets.
                 if (steps.showPortError)
-                    steps.showPortError(portError);
+                    steps.showPortError(portError, !abortOnLoss);
             }
             // At or below 0, not only at 0: a count-down left at 0 by an earlier loss (the box
             // switched on since) must not run on below it unheard.
@@ -229,12 +232,21 @@ bool RunDensityTick(const DensityTickSteps& steps)
     // change stays unsent and goes with the next tick.
     float density = 0.0f;
     float seconds = -1.0f;
-    if (!PortBusyHeldByThisThread() && TakeDensityToSend(&density, &seconds)) {
+    // A density the frame cannot carry goes to the sender once, which says so; it is not sent
+    // and not taken for sent, so the next reading the frame carries goes out.
+    bool uncarried = false;
+    const auto carried = [](float d) { return DensityFrameValue(d); };
+    if (!PortBusyHeldByThisThread() && TakeDensityToSend(&density, &seconds, carried, &uncarried)) {
         // Until the send has had its exchange the device still holds the old density; the
         // polling thread must not take that back as the current one.
         struct SendEnd {
-            ~SendEnd() { EndDensitySend(); }
-        } sendEnd;
+            bool taken;
+            ~SendEnd()
+            {
+                if (taken)
+                    EndDensitySend();
+            }
+        } sendEnd{!uncarried};
         const int addr = steps.dispenserAddress ? steps.dispenserAddress() : 0;
         const int sent = SecondsToSend(seconds);
         if (steps.sendDensity)
