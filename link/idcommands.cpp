@@ -231,7 +231,7 @@ bool DensityFrameValue(float density, int* value)
 QString DensityNotCarriedText(float density)
 {
     auto kg = [](double d) { return QString::number(d, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(',')); };
-    return QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимы значения от %2 до %3 кг/м3")
+    return QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимо от %2 до %3")
         .arg(kg(static_cast<double>(density)), kg(0.0), kg(kMaxDensityValue / 100.0));
 }
 

@@ -188,8 +188,8 @@ TEST_F(IdCommandsPure, DensityOutsideItsRangeOrABadPostSendsNothing)
         ui.clear();
         EXPECT_FALSE(SendDensity(3, c.density, -1)) << c.density;
         EXPECT_TRUE(io.written.empty()) << c.density;
-        EXPECT_TRUE(status().endsWith(QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимы значения от "
-                                                     "0,00 до 9999,99 кг/м3")
+        EXPECT_TRUE(status().endsWith(QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимо от "
+                                                     "0,00 до 9999,99")
                                           .arg(QString::fromUtf8(c.shown))))
             << status().toStdString();
         EXPECT_EQ(PortBusy.load(), 0);
