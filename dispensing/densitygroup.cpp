@@ -128,9 +128,9 @@ void DensityGroup::Timer3Timer()
         }
         QTimer::singleShot(0, self, [text] { Prompts().message(text, Prompt::Kind::Error); });
     };
-    steps.meterLost = [self] {
+    steps.meterLost = [self](const QString& portFailure) {
         if (self)
-            self->meterLost();
+            self->meterLost(portFailure);
     };
     steps.dispenserAddress = [self] { return self && self->hooks.dispenserAddress ? self->hooks.dispenserAddress() : 0; };
     RunDensityTick(steps);
@@ -146,14 +146,14 @@ float DensityGroup::readMeter()
     return d;
 }
 
-void DensityGroup::meterLost()
+void DensityGroup::meterLost(const QString& portFailure)
 {
     const DensitySourceLook look = DensitySourceAfterLoss();
     if (dialog_)
         dialog_->showPortClosed();
     applyLook(look);
     abortWhenFree();
-    QTimer::singleShot(0, this, [] { Prompts().message(kMeterLostText, Prompt::Kind::Plain); });
+    QTimer::singleShot(0, this, [text = MeterLostBoxText(portFailure)] { Prompts().message(text, Prompt::Kind::Plain); });
 }
 
 void DensityGroup::abortWhenFree()

@@ -80,6 +80,9 @@ extern const QString kMeterLostText;
 // A failure of the meter's port as the status bar says it, so that it is not taken for one of
 // the device's line.
 QString MeterPortFailureText(const QString& failure);
+// The lost-link box: kMeterLostText, and under it the failure of the meter's port that ended the
+// link, when one did.
+QString MeterLostBoxText(const QString& portFailure);
 
 // ---- The source ----------------------------------------------------------------------------
 
@@ -109,12 +112,13 @@ struct DensityTickSteps {
     std::function<int()> abortErrorCount;  // and its error count
     std::function<void(float density)> showDensity;
     // The text of a failure of the meter's port, once per loss episode: in a box when
-    // "Прерывание налива" is off, else in the status bar (the lost-link message will be the
-    // box).
+    // "Прерывание налива" is off, else in the status bar (the lost-link box will follow and
+    // name it too).
     std::function<void(const QString& text, bool inBox)> showPortError;
     // The loss count-down ran out: give the meter up (DensitySourceAfterLoss), abort the
-    // dispensing and say so.
-    std::function<void()> meterLost;
+    // dispensing and say so (MeterLostBoxText): `portFailure` is the failure of the meter's port
+    // in this episode, empty when the meter only stopped answering.
+    std::function<void(const QString& portFailure)> meterLost;
     std::function<int()> dispenserAddress;
     // SendDensity by default.
     std::function<bool(int addr, float density, int seconds)> sendDensity;

@@ -356,17 +356,16 @@ TEST_F(DensityGroupTest, AMeterPulledMidRunAbortsTheDispensingOnceAndFallsBackTo
     EXPECT_EQ(dialog_->findChild<QPushButton*>(QStringLiteral("bbOpenPort"))->text(), QStringLiteral("Открыть"));
     EXPECT_NE(dispensing_.commands().find('3'), std::string::npos);  // the abort reached the device
 
-    // One box, the lost-link message; the port's failure, once for the episode, in the status
-    // bar, where it still stands after the abort.
+    // One box, the lost-link message naming the port's failure, which stood in the status bar
+    // once for the episode from its first failed read.
     WaitUntil([&] { return Boxes(Prompt::Kind::Plain).size() == 1; });
     QApplication::processEvents();
-    EXPECT_EQ(Boxes(Prompt::Kind::Plain), std::vector<QString>{kMeterLostText});
     EXPECT_TRUE(Boxes(Prompt::Kind::Error).empty());
     const std::vector<QString> failures = StatusTexts(QStringLiteral("Проблемы при выполнении функции"));
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Плотномер: Проблемы при выполнении функции")))
         << failures[0].toStdString();
-    EXPECT_TRUE(link_.ui->panel(4).contains(failures[0])) << link_.ui->panel(4).toStdString();
+    EXPECT_EQ(Boxes(Prompt::Kind::Plain), std::vector<QString>{kMeterLostText + QStringLiteral("\n\n") + failures[0]});
 
     // The tick goes on in emulation: samples of the run, no second abort.
     const size_t samples = ChartSamplesSnapshot()->size();
@@ -420,8 +419,8 @@ TEST_F(DensityGroupTest, AMeteredDensityTheFrameCannotCarryIsSaidOnceAndNotSent)
         Tick(3);
         EXPECT_EQ(field()->text(), QString::fromUtf8(c.shown));
         EXPECT_EQ(StatusTexts(refused),
-                  std::vector<QString>{QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимы значения от "
-                                                      "0,00 до 9999,99 кг/м3")
+                  std::vector<QString>{QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимо от "
+                                                      "0,00 до 9999,99")
                                            .arg(QString::fromUtf8(c.shown))});
         EXPECT_EQ(Sent(), std::vector<int64_t>{80000});
         EXPECT_FALSE(link_.ui->memo.contains(QStringLiteral("----Команда <Задание плотности топлива> ----")));

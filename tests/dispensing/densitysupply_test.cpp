@@ -252,8 +252,9 @@ protected:
             portErrors.push_back(t);
             portErrorsInBox.push_back(inBox);
         };
-        steps.meterLost = [this] {
+        steps.meterLost = [this](const QString& portFailure) {
             ++losses;
+            lossCauses.push_back(portFailure);
             meterOpen = false;
         };
         steps.dispenserAddress = [] { return 7; };
@@ -289,6 +290,7 @@ protected:
     std::vector<std::optional<float>> readings;
     int reads = 0;
     int losses = 0;
+    std::vector<QString> lossCauses;
     int64_t now = 50000;
     std::vector<float> shown;
     std::vector<QString> portErrors;
@@ -350,7 +352,7 @@ TEST_F(DensityTick, APortFailureIsShownOncePerLossEpisode)
 }
 
 // With the loss box on, the lost-link message is the one box: the port's failure goes to the
-// status bar, once, at the first failed read.
+// status bar, once, at the first failed read, and the box names it.
 TEST_F(DensityTick, WithTheLossBoxOnAPortFailureLeavesTheBoxToTheLostLinkMessage)
 {
     errorCount = 3;
@@ -359,6 +361,17 @@ TEST_F(DensityTick, WithTheLossBoxOnAPortFailureLeavesTheBoxToTheLostLinkMessage
     ASSERT_EQ(portErrors.size(), 1u);
     EXPECT_EQ(portErrorsInBox, std::vector<bool>{false});
     EXPECT_TRUE(portErrors[0].startsWith(QStringLiteral("Проблемы при выполнении функции ReadFile")));
+    EXPECT_EQ(lossCauses, std::vector<QString>{portErrors[0]});
+    EXPECT_EQ(MeterLostBoxText(portErrors[0]), kMeterLostText + QStringLiteral("\n\nПлотномер: ") + portErrors[0]);
+
+    // A meter that only stopped answering is lost without a cause; a failure of an earlier
+    // episode, already named, is not named again.
+    meterOpen = true;
+    DensityLossCountdown = 2;
+    Run({-1.0f, -1.0f});
+    EXPECT_EQ(lossCauses.size(), 2u);
+    EXPECT_EQ(lossCauses.back(), QString());
+    EXPECT_EQ(MeterLostBoxText(QString()), kMeterLostText);
 }
 
 // Readings the frame cannot carry (a Plot3M meter reports any float): each goes to the sender
