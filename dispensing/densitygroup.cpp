@@ -9,6 +9,7 @@
 #include "dispensing/densitymeter.h"
 #include "dispensing/densityport.h"
 #include "dispensing/statusrequest.h"
+#include "link/messages.h"
 #include "platform/ownedhook.h"
 #include "platform/prompt.h"
 #include "platform/safeapplication.h"
@@ -120,12 +121,16 @@ void DensityGroup::Timer3Timer()
             self->showDensity(density);
     };
     // Boxes come after the tick, so that no box holds the tick's guard while it is open.
-    steps.showPortError = [self](const QString& text) {
+    steps.showPortError = [self](const QString& text, bool inBox) {
+        if (!inBox) {
+            ShowStatusText(MeterPortFailureText(text));
+            return;
+        }
         QTimer::singleShot(0, self, [text] { Prompts().message(text, Prompt::Kind::Error); });
     };
-    steps.meterLost = [self] {
+    steps.meterLost = [self](const QString& portFailure) {
         if (self)
-            self->meterLost();
+            self->meterLost(portFailure);
     };
     steps.dispenserAddress = [self] { return self && self->hooks.dispenserAddress ? self->hooks.dispenserAddress() : 0; };
     RunDensityTick(steps);
@@ -141,14 +146,14 @@ float DensityGroup::readMeter()
     return d;
 }
 
-void DensityGroup::meterLost()
+void DensityGroup::meterLost(const QString& portFailure)
 {
     const DensitySourceLook look = DensitySourceAfterLoss();
     if (dialog_)
         dialog_->showPortClosed();
     applyLook(look);
     abortWhenFree();
-    QTimer::singleShot(0, this, [] { Prompts().message(kMeterLostText, Prompt::Kind::Plain); });
+    QTimer::singleShot(0, this, [text = MeterLostBoxText(portFailure)] { Prompts().message(text, Prompt::Kind::Plain); });
 }
 
 void DensityGroup::abortWhenFree()

@@ -64,7 +64,7 @@ protected:
 private:
     void applyLook(const DensitySourceLook& look);
     float readMeter();
-    void meterLost();
+    void meterLost(const QString& portFailure);
     void abortWhenFree();
     void cancelTypedEntry();
 

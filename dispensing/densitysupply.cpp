@@ -1,6 +1,7 @@
 #include "dispensing/densitysupply.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QLocale>
 
@@ -21,14 +22,23 @@ const QString kDensityOutOfRangeText = QStringLiteral("Введенное зна
 const QString kMeterLostText =
     QStringLiteral("Потеряна связь с плотномером. Налив прерван. Программа переведена в режим эмуляции плотномера");
 
+QString MeterPortFailureText(const QString& failure) { return QStringLiteral("Плотномер: ") + failure; }
+
+QString MeterLostBoxText(const QString& portFailure)
+{
+    if (portFailure.isEmpty())
+        return kMeterLostText;
+    return kMeterLostText + QStringLiteral("\n\n") + MeterPortFailureText(portFailure);
+}
+
 namespace {
 
 constexpr int kInitialLossCountdown = 3;
 constexpr double kLongestSentSeconds = 99999.0;
 
-// A failure of the meter's port was shown in this loss episode (ended by a good reading or by
-// giving the meter up).
-bool portErrorShown = false;
+// The failure of the meter's port shown in this loss episode, empty while none (ended by a good
+// reading or by giving the meter up).
+QString episodePortError;
 
 // The switch of Timer3.
 struct TickSwitch {
@@ -198,20 +208,22 @@ bool RunDensityTick(const DensityTickSteps& steps)
         }
         const bool abortOnLoss = steps.abortOnLoss && steps.abortOnLoss();
         if (d == -1.0f || !std::isfinite(d)) {
-            if (!portError.isEmpty() && !portErrorShown) {
-                portErrorShown = true;
+            if (!portError.isEmpty() && episodePortError.isEmpty()) {
+                episodePortError = portError;
+                // With the loss box on, its message is the one box the technician meets.
                 if (steps.showPortError)
-                    steps.showPortError(portError);
+                    steps.showPortError(portError, !abortOnLoss);
             }
             // At or below 0, not only at 0: a count-down left at 0 by an earlier loss (the box
             // switched on since) must not run on below it unheard.
             if (abortOnLoss && --DensityLossCountdown <= 0) {
-                portErrorShown = false;
+                // The abort's own result may take the status bar: the box names the failure too.
+                const QString cause = std::exchange(episodePortError, QString());
                 if (steps.meterLost)
-                    steps.meterLost();
+                    steps.meterLost(cause);
             }
         } else {
-            portErrorShown = false;
+            episodePortError.clear();
             if (abortOnLoss && steps.abortErrorCount)
                 DensityLossCountdown = steps.abortErrorCount();
             const float density = RoundToHundredth(d);
@@ -229,12 +241,21 @@ bool RunDensityTick(const DensityTickSteps& steps)
     // change stays unsent and goes with the next tick.
     float density = 0.0f;
     float seconds = -1.0f;
-    if (!PortBusyHeldByThisThread() && TakeDensityToSend(&density, &seconds)) {
+    // A density the frame cannot carry goes to the sender once, which says so; it is not sent
+    // and not taken for sent, so the next reading the frame carries goes out.
+    bool uncarried = false;
+    const auto carried = [](float d) { return DensityFrameValue(d); };
+    if (!PortBusyHeldByThisThread() && TakeDensityToSend(&density, &seconds, carried, &uncarried)) {
         // Until the send has had its exchange the device still holds the old density; the
         // polling thread must not take that back as the current one.
         struct SendEnd {
-            ~SendEnd() { EndDensitySend(); }
-        } sendEnd;
+            bool taken;
+            ~SendEnd()
+            {
+                if (taken)
+                    EndDensitySend();
+            }
+        } sendEnd{!uncarried};
         const int addr = steps.dispenserAddress ? steps.dispenserAddress() : 0;
         const int sent = SecondsToSend(seconds);
         if (steps.sendDensity)
@@ -311,7 +332,7 @@ void ResetDensitySupply()
     EmulationOn = true;
     DensityLossCountdown = kInitialLossCountdown;
     DensityTickBusy = false;
-    portErrorShown = false;
+    episodePortError.clear();
     tickSwitch.tabShown = false;
     tickSwitch.wanted = true;
     tickSwitch.holds = 0;

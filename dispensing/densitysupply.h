@@ -77,6 +77,12 @@ TypedDensity CheckTypedDensity(const QString& text);
 extern const QString kIncorrectDensityText;
 extern const QString kDensityOutOfRangeText;
 extern const QString kMeterLostText;
+// A failure of the meter's port as the status bar says it, so that it is not taken for one of
+// the device's line.
+QString MeterPortFailureText(const QString& failure);
+// The lost-link box: kMeterLostText, and under it the failure of the meter's port that ended the
+// link, when one did.
+QString MeterLostBoxText(const QString& portFailure);
 
 // ---- The source ----------------------------------------------------------------------------
 
@@ -105,11 +111,14 @@ struct DensityTickSteps {
     std::function<bool()> abortOnLoss;     // the dialog's "Прерывание налива"
     std::function<int()> abortErrorCount;  // and its error count
     std::function<void(float density)> showDensity;
-    // The text of a failure of the meter's port, once per loss episode.
-    std::function<void(const QString& text)> showPortError;
+    // The text of a failure of the meter's port, once per loss episode: in a box when
+    // "Прерывание налива" is off, else in the status bar (the lost-link box will follow and
+    // name it too).
+    std::function<void(const QString& text, bool inBox)> showPortError;
     // The loss count-down ran out: give the meter up (DensitySourceAfterLoss), abort the
-    // dispensing and say so.
-    std::function<void()> meterLost;
+    // dispensing and say so (MeterLostBoxText): `portFailure` is the failure of the meter's port
+    // in this episode, empty when the meter only stopped answering.
+    std::function<void(const QString& portFailure)> meterLost;
     std::function<int()> dispenserAddress;
     // SendDensity by default.
     std::function<bool(int addr, float density, int seconds)> sendDensity;
@@ -118,8 +127,9 @@ struct DensityTickSteps {
 };
 // One tick: the meter read (a failure of its port counts as a failed read), the loss count-
 // down, the elapsed time, the send of a changed density (not while a typed entry is open, and
-// not while this thread already holds the line: the next tick sends it), the samples. False
-// when another tick is running (this one is skipped).
+// not while this thread already holds the line: the next tick sends it; a density the frame
+// cannot carry is handed to the sender once per such reading, to be refused with its message,
+// and stays unsent), the samples. False when another tick is running (this one is skipped).
 bool RunDensityTick(const DensityTickSteps& steps);
 // The seconds a send carries: the elapsed time truncated, -1 (none) while not timing.
 int SecondsToSend(float elapsedSeconds);

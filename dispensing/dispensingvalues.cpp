@@ -119,9 +119,32 @@ void EndManualDensityEdit(const float* density)
 
 bool TakeDensityToSend(float* density, float* elapsedSeconds)
 {
-    return Locked([density, elapsedSeconds](DensityValues& v) {
-        if (v.ManualDensityEdit || v.Density == v.LastSentDensity)
+    bool uncarried = false;
+    return TakeDensityToSend(density, elapsedSeconds, nullptr, &uncarried);
+}
+
+bool TakeDensityToSend(float* density, float* elapsedSeconds, bool (*carried)(float), bool* uncarried)
+{
+    *uncarried = false;
+    return Locked([density, elapsedSeconds, carried, uncarried](DensityValues& v) {
+        if (v.ManualDensityEdit)
             return false;
+        constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+        if (v.Density == v.LastSentDensity) {
+            // Back at what the device holds: the same uncarried density again is news again.
+            v.UncarriedDensity = kNone;
+            return false;
+        }
+        if (carried && !carried(v.Density)) {
+            if (v.Density == v.UncarriedDensity)
+                return false;  // said once already
+            v.UncarriedDensity = v.Density;
+            *uncarried = true;
+            *density = v.Density;
+            *elapsedSeconds = v.ElapsedSeconds;
+            return true;
+        }
+        v.UncarriedDensity = kNone;
         v.LastSentDensity = v.Density;
         v.SendInFlight = true;
         *density = v.Density;

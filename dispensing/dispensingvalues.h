@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 inline constexpr float kDefaultDensity = 600.0f;
@@ -24,6 +25,9 @@ struct DensityValues {
     // A density taken to send has not had its exchange yet: until then the device still holds
     // the density before it.
     bool SendInFlight = false;
+    // A density the device's frame cannot carry, handed to the sender once to be said; NaN for
+    // none. It stays unsent: LastSentDensity keeps what the device was last sent.
+    float UncarriedDensity = std::numeric_limits<float>::quiet_NaN();
     int64_t PumpOnTime = 0;           // SteadyMs of the pump-on edge that started the run; 0 before
     float ElapsedSeconds = -1.0f;     // seconds since that edge; -1.0 while not timing
 };
@@ -63,6 +67,13 @@ void EndManualDensityEdit(const float* density);
 // the send is marked as under way, and true is returned with the density and the elapsed
 // seconds to send. The sender ends the mark with EndDensitySend once the send has returned.
 bool TakeDensityToSend(float* density, float* elapsedSeconds);
+// The same for a sender whose frame cannot carry every density (`carried` false). Such a
+// density is not taken: LastSentDensity and the send mark stay as they are, so the thread does
+// not put the device's density in its place and the density is sent once it changes to one
+// the frame carries. It is handed out once with `*uncarried` set, for the sender to say why it
+// is not sent; after that false, until the density has been another one to send or the one
+// sent last.
+bool TakeDensityToSend(float* density, float* elapsedSeconds, bool (*carried)(float), bool* uncarried);
 void EndDensitySend();
 
 // Volume and mass of the last full-data reply, in device units (litres or kilograms times

@@ -212,6 +212,29 @@ int BuildSetDensityFrame(int addr, int value, int seconds)
     return static_cast<int>(fb.finish());
 }
 
+bool DensityFrameValue(float density, int* value)
+{
+    int v = kDensityFallback;
+    if (std::isfinite(density)) {
+        // Rounded once from the value itself, so 9999.99 stays 999999 and 784.5 is 078450; both
+        // bounds judge the rounded value, so -0.004 travels as 000000.
+        const double scaled = std::round(static_cast<double>(density) * 100.0);
+        if (scaled < 0.0 || scaled > kMaxDensityValue)
+            return false;
+        v = static_cast<int>(scaled);
+    }
+    if (value)
+        *value = v;
+    return true;
+}
+
+QString DensityNotCarriedText(float density)
+{
+    auto kg = [](double d) { return QString::number(d, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(',')); };
+    return QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимо от %2 до %3")
+        .arg(kg(static_cast<double>(density)), kg(0.0), kg(kMaxDensityValue / 100.0));
+}
+
 bool SendDensity(int addr, float density, int seconds)
 {
     PortBusyGuard busy(PortBusyGuard::Mode::Wait);
@@ -223,14 +246,10 @@ bool SendDensity(int addr, float density, int seconds)
         ShowStatusMessage(29);
         return false;
     }
-    int value = kDensityFallback;
-    if (std::isfinite(density)) {
-        // Rounded once from the value itself, so 9999.99 stays 999999 and 784.5 is 078450; both
-        // bounds judge the rounded value, so -0.004 travels as 000000.
-        const double scaled = std::round(static_cast<double>(density) * 100.0);
-        if (scaled < 0.0 || scaled > kMaxDensityValue)
-            return false;
-        value = static_cast<int>(scaled);
+    int value = 0;
+    if (!DensityFrameValue(density, &value)) {
+        ShowStatusText(DensityNotCarriedText(density));
+        return false;
     }
     AddTerminalLine(QStringLiteral("----Команда <Задание плотности топлива> ----"));
     if (!TransmitWhole(BuildSetDensityFrame(addr, value, seconds)))

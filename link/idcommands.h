@@ -30,8 +30,16 @@ bool SetNetAddress(uint32_t id, uint32_t addr, uint32_t mode);
 // or more adds the elapsed seconds. Returns the length (21 or 31), 0 for a value that has no
 // six-digit form.
 int BuildSetDensityFrame(int addr, int value, int seconds);
+// The six digits the density frame carries for `density` in kg/m3: the density x 100 rounded
+// once (a density with no number form travels as 60000). False when the rounded value lies
+// below 0 or beyond 999999: the frame cannot carry it.
+bool DensityFrameValue(float density, int* value = nullptr);
+// What the status bar says of a density the frame cannot carry: the density and the range the
+// device takes.
+QString DensityNotCarriedText(float density);
 // Tells post `addr` the fuel density in kg/m3 (and the seconds since the pump started, or -1).
-// Takes PortBusy for the exchange; true only when the device acknowledged.
+// Takes PortBusy for the exchange; true only when the device acknowledged. A density the frame
+// cannot carry is refused unsent, with DensityNotCarriedText in the status bar.
 bool SendDensity(int addr, float density, int seconds);
 
 // The service frame 'W' with the values `a` and `b`; true when all of it was written.

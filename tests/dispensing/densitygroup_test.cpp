@@ -171,6 +171,15 @@ protected:
         ASSERT_TRUE(OpenDensityPort(QString::fromStdString(path), kMeterPlot3M));
         group_->densityDialogClosed(true);
     }
+    // Status-bar texts so far that contain `part`.
+    std::vector<QString> StatusTexts(const QString& part) const
+    {
+        std::vector<QString> v;
+        for (const RecordingUi::Panel& p : link_.ui->panels)
+            if (p.index == 4 && p.text.contains(part))
+                v.push_back(Unstamped(p.text));
+        return v;
+    }
     std::vector<QString> Boxes(Prompt::Kind kind) const
     {
         std::vector<QString> v;
@@ -347,11 +356,16 @@ TEST_F(DensityGroupTest, AMeterPulledMidRunAbortsTheDispensingOnceAndFallsBackTo
     EXPECT_EQ(dialog_->findChild<QPushButton*>(QStringLiteral("bbOpenPort"))->text(), QStringLiteral("Открыть"));
     EXPECT_NE(dispensing_.commands().find('3'), std::string::npos);  // the abort reached the device
 
+    // One box, the lost-link message naming the port's failure, which stood in the status bar
+    // once for the episode from its first failed read.
     WaitUntil([&] { return Boxes(Prompt::Kind::Plain).size() == 1; });
-    EXPECT_EQ(Boxes(Prompt::Kind::Plain), std::vector<QString>{kMeterLostText});
-    const std::vector<QString> errors = Boxes(Prompt::Kind::Error);
-    ASSERT_EQ(errors.size(), 1u);  // the port's failure, once for the episode
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Проблемы при выполнении функции"))) << errors[0].toStdString();
+    QApplication::processEvents();
+    EXPECT_TRUE(Boxes(Prompt::Kind::Error).empty());
+    const std::vector<QString> failures = StatusTexts(QStringLiteral("Проблемы при выполнении функции"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Плотномер: Проблемы при выполнении функции")))
+        << failures[0].toStdString();
+    EXPECT_EQ(Boxes(Prompt::Kind::Plain), std::vector<QString>{kMeterLostText + QStringLiteral("\n\n") + failures[0]});
 
     // The tick goes on in emulation: samples of the run, no second abort.
     const size_t samples = ChartSamplesSnapshot()->size();
@@ -359,6 +373,64 @@ TEST_F(DensityGroupTest, AMeterPulledMidRunAbortsTheDispensingOnceAndFallsBackTo
     EXPECT_EQ(aborts_, 1);
     EXPECT_EQ(ChartSamplesSnapshot()->size(), samples + 2);
     EXPECT_EQ(holds_, 0);
+}
+
+// Without "Прерывание налива" nothing is aborted: the port's failure is the one box, once.
+TEST_F(DensityGroupTest, AMeterPulledWithTheLossBoxOffShowsThePortFailureInOneBox)
+{
+    ModbusMeterServer meter(ModbusMeterServer::Kind::Plot3M, 1);
+    meter.setDensity(810.0f);
+    dialog_->findChild<QCheckBox*>(QStringLiteral("chAbort"))->setChecked(false);
+    ConnectPlot3M(meter.portPath());
+    Tick();
+    meter.unplug();
+    Tick(4);
+    WaitUntil([&] { return !Boxes(Prompt::Kind::Error).empty(); });
+    QApplication::processEvents();
+    const std::vector<QString> errors = Boxes(Prompt::Kind::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Проблемы при выполнении функции"))) << errors[0].toStdString();
+    EXPECT_TRUE(Boxes(Prompt::Kind::Plain).empty());
+    EXPECT_EQ(aborts_, 0);
+    EXPECT_TRUE(DensityPortHandle.isOpen());
+    EXPECT_EQ(GetDensity(), 810.0f);
+}
+
+// A Plot3M meter reports any float: a reading the density frame cannot carry is shown, said once
+// in the status bar and not sent; the device keeps what it had, and the next reading in range
+// goes out.
+TEST_F(DensityGroupTest, AMeteredDensityTheFrameCannotCarryIsSaidOnceAndNotSent)
+{
+    ModbusMeterServer meter(ModbusMeterServer::Kind::Plot3M, 1);
+    meter.setDensity(800.0f);
+    ConnectPlot3M(meter.portPath());
+    Tick();
+    ASSERT_EQ(Sent(), std::vector<int64_t>{80000});
+
+    struct Case {
+        float reading;
+        const char* shown;
+    } const cases[] = {{12345.678f, "12345,68"}, {10000000.0f, "10000000,00"}, {-5.0f, "-5,00"}};
+    const QString refused = QStringLiteral("не передана в ТРК");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        link_.ui->clear();
+        meter.setDensity(c.reading);
+        Tick(3);
+        EXPECT_EQ(field()->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(StatusTexts(refused),
+                  std::vector<QString>{QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимо от "
+                                                      "0,00 до 9999,99")
+                                           .arg(QString::fromUtf8(c.shown))});
+        EXPECT_EQ(Sent(), std::vector<int64_t>{80000});
+        EXPECT_FALSE(link_.ui->memo.contains(QStringLiteral("----Команда <Задание плотности топлива> ----")));
+    }
+    EXPECT_TRUE(Boxes(Prompt::Kind::Plain).empty());
+    EXPECT_TRUE(Boxes(Prompt::Kind::Error).empty());
+
+    meter.setDensity(850.0f);
+    Tick(2);
+    EXPECT_EQ(Sent(), (std::vector<int64_t>{80000, 85000}));
 }
 
 TEST_F(DensityGroupTest, AGoodReadingBetweenFailuresStartsTheCountAgain)

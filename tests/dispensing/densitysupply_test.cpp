@@ -248,9 +248,13 @@ protected:
         steps.abortOnLoss = [this] { return abortOnLoss; };
         steps.abortErrorCount = [this] { return errorCount; };
         steps.showDensity = [this](float d) { shown.push_back(d); };
-        steps.showPortError = [this](const QString& t) { portErrors.push_back(t); };
-        steps.meterLost = [this] {
+        steps.showPortError = [this](const QString& t, bool inBox) {
+            portErrors.push_back(t);
+            portErrorsInBox.push_back(inBox);
+        };
+        steps.meterLost = [this](const QString& portFailure) {
             ++losses;
+            lossCauses.push_back(portFailure);
             meterOpen = false;
         };
         steps.dispenserAddress = [] { return 7; };
@@ -286,9 +290,11 @@ protected:
     std::vector<std::optional<float>> readings;
     int reads = 0;
     int losses = 0;
+    std::vector<QString> lossCauses;
     int64_t now = 50000;
     std::vector<float> shown;
     std::vector<QString> portErrors;
+    std::vector<bool> portErrorsInBox;
     std::vector<Send> sends;
 };
 
@@ -336,11 +342,78 @@ TEST_F(DensityTick, APortFailureIsShownOncePerLossEpisode)
     EXPECT_TRUE(portErrors[0].startsWith(QStringLiteral("Проблемы при выполнении функции ReadFile")));
     Run({812.0f, std::nullopt, std::nullopt});  // a good reading ends the episode
     EXPECT_EQ(portErrors.size(), 2u);
+    // Without the loss box the failure is the technician's one box.
+    EXPECT_EQ(portErrorsInBox, (std::vector<bool>{true, true}));
     // A count-down left at 0 (box switched on later) aborts at the next failure.
     abortOnLoss = true;
     DensityLossCountdown = 0;
     Run({std::nullopt});
     EXPECT_EQ(losses, 1);
+}
+
+// With the loss box on, the lost-link message is the one box: the port's failure goes to the
+// status bar, once, at the first failed read, and the box names it.
+TEST_F(DensityTick, WithTheLossBoxOnAPortFailureLeavesTheBoxToTheLostLinkMessage)
+{
+    errorCount = 3;
+    DensityLossCountdown = 3;
+    EXPECT_EQ(Run({812.0f, std::nullopt, std::nullopt, std::nullopt}), (std::vector<int>{0, 0, 0, 1}));
+    ASSERT_EQ(portErrors.size(), 1u);
+    EXPECT_EQ(portErrorsInBox, std::vector<bool>{false});
+    EXPECT_TRUE(portErrors[0].startsWith(QStringLiteral("Проблемы при выполнении функции ReadFile")));
+    EXPECT_EQ(lossCauses, std::vector<QString>{portErrors[0]});
+    EXPECT_EQ(MeterLostBoxText(portErrors[0]), kMeterLostText + QStringLiteral("\n\nПлотномер: ") + portErrors[0]);
+
+    // A meter that only stopped answering is lost without a cause; a failure of an earlier
+    // episode, already named, is not named again.
+    meterOpen = true;
+    DensityLossCountdown = 2;
+    Run({-1.0f, -1.0f});
+    EXPECT_EQ(lossCauses.size(), 2u);
+    EXPECT_EQ(lossCauses.back(), QString());
+    EXPECT_EQ(MeterLostBoxText(QString()), kMeterLostText);
+}
+
+// Readings the frame cannot carry (a Plot3M meter reports any float): each goes to the sender
+// once, to be refused with its message; the same one again is not; the device keeps what it
+// was last sent, and the next reading the frame carries goes out.
+TEST_F(DensityTick, AReadingTheFrameCannotCarryIsHandedOnceAndStaysUnsent)
+{
+    struct Step {
+        float reading;
+        std::vector<float> handed;  // to the sender at this tick
+    };
+    const std::vector<Step> script = {
+        {800.0f, {800.0f}},
+        {12345.678f, {12345.68f}},
+        {12345.678f, {}},           // the same reading: said once is enough
+        {12345.678f, {}},
+        {800.0f, {}},               // what the device holds: nothing to send
+        {12345.678f, {12345.68f}},  // after an in-range reading it is news again
+        {10000000.0f, {10000000.0f}},
+        {-5.0f, {-5.0f}},
+        {-5.0f, {}},
+        {9999.99f, {9999.99f}},     // the frame's last value
+        {850.0f, {850.0f}},
+    };
+    for (const Step& step : script) {
+        SCOPED_TRACE(step.reading);
+        sends.clear();
+        Run({step.reading});
+        std::vector<float> handed;
+        for (const Send& send : sends)
+            handed.push_back(send.density);
+        EXPECT_EQ(handed, step.handed);
+        EXPECT_EQ(GetDensity(), RoundToHundredth(step.reading));  // shown and kept as read
+    }
+    EXPECT_EQ(GetLastSentDensity(), 850.0f);
+
+    // While one waits unsent, the polling thread does not put the device's density in its place.
+    Run({-5.0f});
+    EXPECT_EQ(GetLastSentDensity(), 850.0f);
+    EXPECT_FALSE(TakeDeviceDensity(790.0f, true));
+    EXPECT_EQ(GetDensity(), -5.0f);
+    EXPECT_FALSE(DensityValuesSnapshot().SendInFlight);
 }
 
 TEST_F(DensityTick, AReadingIsRoundedShownAndSentOncePerChange)

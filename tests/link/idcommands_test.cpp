@@ -175,11 +175,23 @@ TEST_F(IdCommandsPure, DensityDigitsComeFromTheValueRoundedOnce)
 
 TEST_F(IdCommandsPure, DensityOutsideItsRangeOrABadPostSendsNothing)
 {
-    const float densities[] = {10000.0f, -0.5f, 12345.6f};
-    for (float d : densities) {
+    // The density the frame cannot carry, and the range it takes, stand in the status bar.
+    struct Case {
+        float density;
+        const char* shown;
+    } const cases[] = {
+        {10000.0f, "10000,00"}, {-0.5f, "-0,50"}, {12345.678f, "12345,68"}, {10000000.0f, "10000000,00"},
+        {-5.0f, "-5,00"},
+    };
+    for (const Case& c : cases) {
         ScopedMemoryIo io;
-        EXPECT_FALSE(SendDensity(3, d, -1)) << d;
-        EXPECT_TRUE(io.written.empty()) << d;
+        ui.clear();
+        EXPECT_FALSE(SendDensity(3, c.density, -1)) << c.density;
+        EXPECT_TRUE(io.written.empty()) << c.density;
+        EXPECT_TRUE(status().endsWith(QStringLiteral("Плотность %1 кг/м3 не передана в ТРК: допустимо от "
+                                                     "0,00 до 9999,99")
+                                          .arg(QString::fromUtf8(c.shown))))
+            << status().toStdString();
         EXPECT_EQ(PortBusy.load(), 0);
     }
     for (int post : {0, 226, -3}) {
@@ -468,6 +480,9 @@ TEST(IdCommandsReplies, DensityIsJudgedByItsRoundedValueAtBothEnds)
         EXPECT_EQ(SendDensity(7, c.density, -1), c.value >= 0);
         EXPECT_EQ(link.ui->memo.contains(QStringLiteral("----Команда <Задание плотности топлива> ----")),
                   c.value >= 0);
+        // A refusal says so; a send that was acknowledged says nothing.
+        EXPECT_EQ(link.ui->panel(4).contains(QStringLiteral("не передана в ТРК")), c.value < 0)
+            << link.ui->panel(4).toStdString();
         EXPECT_EQ(HasTransmission(*link.ui), c.value >= 0);
         // A known density after it: the device sees exactly what this case sent before it.
         ASSERT_TRUE(SendDensity(7, 800.0f, -1));
