@@ -34,8 +34,6 @@ constexpr uint8_t kClassicKilograms = 0x46;
 constexpr uint8_t kClassicEmergency = 0x42;
 constexpr uint8_t kClassicAdditional = 0x5C;
 
-constexpr int kTotalsReplyLength = 37;
-
 constexpr int kMsgTotalsRead = 45;
 
 const QString kFailed = QStringLiteral("-");
