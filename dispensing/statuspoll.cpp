@@ -464,7 +464,7 @@ bool TStatusPoll::AppendStopReason(int addr)
     const StopReasonRead r = ReadStopReasonParam(addr);
     EndCycleIfLost(watch);
     if (!r.read) {
-        if (r.err != 0)
+        if (r.err != kResultOk)
             pendingReadError_ = ReadError{r.err, r.deviceCode};
         return false;
     }

@@ -194,7 +194,7 @@ int SendFrame(size_t length)
     if (length == 0 || length > kPortBufferSize)
         return kResultBadFormat;
     TransmitBytes(static_cast<uint32_t>(length));
-    return BytesDone.load() < length ? kResultWriteError : 0;
+    return BytesDone.load() < length ? kResultWriteError : kResultOk;
 }
 
 int ReadFirstReplyByte(int delAllowance)

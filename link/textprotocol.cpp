@@ -116,7 +116,7 @@ enum class ReplyKind { Body, Ack, Failed };
 ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
 {
     err = SendFrame(length > 0 ? static_cast<size_t>(length) : 0);
-    if (err != 0)
+    if (err != kResultOk)
         return ReplyKind::Failed;
     ReceiveBytes(1, 0);
     if (BytesDone.load() == 0) {
@@ -133,7 +133,7 @@ ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
     const uint8_t first = RxBuffer[0];
     if (first == ctl::ACK) {
         if (isWrite) {
-            err = kTextOk;
+            err = kResultOk;
             return ReplyKind::Ack;
         }
         err = kResultBadReply;
@@ -344,7 +344,7 @@ bool DecodeTextReply(QString& text, int& err, int* deviceCode)
         return false;
     }
     text = values.isEmpty() ? QStringLiteral("0") : values.join(QLatin1Char(' '));
-    err = kTextOk;
+    err = kResultOk;
     return true;
 }
 
@@ -467,7 +467,7 @@ int WritePasswordParam(int addr, int pw, uint32_t id, int* deviceCode)
     if (deviceCode)
         *deviceCode = 0;
     if (pw == -1)
-        return 0;
+        return kResultOk;
     int err = 0;
     WriteParamText(addr, kPasswordParam, QString::number(pw), err, id, deviceCode);
     return err;

@@ -71,7 +71,7 @@ bool SendWriteStage(size_t length, const QString& heading, bool purge)
     AddTerminalLine(heading);
     if (purge)
         PurgePort();
-    if (SendFrame(length) != 0) {
+    if (SendFrame(length) != kResultOk) {
         ShowCalibStatusMessage(kResultWriteError);
         return false;
     }
@@ -88,7 +88,7 @@ bool ReadStageThree(int addr, uint64_t& code)
     }
     AddTerminalLine(kThreeStageHeading3);
     PurgePort();
-    if (SendFrame(length) != 0) {
+    if (SendFrame(length) != kResultOk) {
         ShowCalibStatusMessage(kResultWriteError);
         return false;
     }
@@ -240,7 +240,7 @@ bool WriteCalibParamWithPassword(int addr, const QString& passwordText, int code
         if (!IsClassicCode(code)) {
             int err = 0;
             int deviceCode = 0;
-            if (WriteParamText(addr, code, text, err, 0, &deviceCode) && err == 0)
+            if (WriteParamText(addr, code, text, err, 0, &deviceCode) && err == kResultOk)
                 return GuardedStep::Done();
             ShowTextResult(err, deviceCode, true);
             return GuardedStep::Failed();

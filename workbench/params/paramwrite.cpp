@@ -413,13 +413,13 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
     PurgePort();
     if (value.textRoad) {
         const bool ok = WriteParamText(addr, value.code, value.text, r.status, 0, &r.deviceCode);
-        if (!ok && r.status == 0)
+        if (!ok && r.status == kResultOk)
             r.status = kResultBadReply;
     } else {
         if (learnVolumeRoad && DeviceProtocolState.load() == kProtocolUnknown && IsVolumeFormatCode(value.code)) {
             int err = 0;
             WriteParamText(addr, value.code, value.text, err);
-            if (err == 0)
+            if (err == kResultOk)
                 DeviceProtocolState = kProtocolText;
             else if (IsNotSupportedResult(err))
                 DeviceProtocolState = kProtocolClassicOnly;
@@ -431,7 +431,7 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
     if (value.textRoad) {
         QString text;
         int err = 0;
-        r.readBack = ReadParamText(addr, value.code, text, err) && err == 0;
+        r.readBack = ReadParamText(addr, value.code, text, err) && err == kResultOk;
         r.readText = text;
     } else {
         uint64_t v = 0;
@@ -563,7 +563,7 @@ WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeR
     int deviceCode = 0;
     if (!exchange([&] { refused = SendAdminPasswordQuietly(addr, 0, &deviceCode); }))
         return out;
-    if (refused != 0) {
+    if (refused != kResultOk) {
         ShowTextResult(refused, deviceCode);
         return out;
     }
