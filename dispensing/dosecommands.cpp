@@ -31,8 +31,6 @@ constexpr char DoseEcho::*kEchoFlagOrder[] = {&DoseEcho::massUnitFlag, &DoseEcho
 const QString kNotInteger = QStringLiteral("Введеные данные не являются целым числом");
 const QString kNotNumber = QStringLiteral("Введеные данные не являются числом");
 
-bool AllDigits(const QString& text) { return !text.isEmpty() && IsDigits(text); }
-
 bool IsSeparator(QChar c) { return c == QLatin1Char(',') || c == QLatin1Char('.'); }
 
 // The dose text in device digits under the entry's format.

@@ -17,18 +17,6 @@ constexpr int kIdDigits = 10;
 bool IsSign(QChar c) { return c == QLatin1Char('A') || c == QLatin1Char('B'); }
 bool IsExponentMark(QChar c) { return c == QLatin1Char('C') || c == QLatin1Char('D'); }
 
-bool AllDigits(const QString& s) { return !s.isEmpty() && IsDigits(s); }
-
-// A decimal integer within 32 bits, with an optional sign; false for anything else.
-bool ParseInt32(const QString& s, int64_t* value)
-{
-    const std::optional<int64_t> v = ReadWholeNumber(s, {NumberBlanks::None, true, INT_MIN, INT_MAX});
-    if (!v)
-        return false;
-    *value = *v;
-    return true;
-}
-
 // Each character counts as its value minus '0', as the device's codes are read; the sum is
 // held within an int so that no text can overflow it.
 int AccumulateCode(const QString& s)
@@ -57,8 +45,10 @@ bool EncodeToken(QString token, QByteArray* out)
     if (e < 0)
         e = token.indexOf(QLatin1Char('E'));
     if (e >= 0) {
-        if (!ParseInt32(token.mid(e + 1), &exponent))
+        const std::optional<int32_t> typed = ParseInt32(token.mid(e + 1), PlusSign::Allowed);
+        if (!typed)
             return false;
+        exponent = *typed;
         token.truncate(e);
     }
     const qsizetype dot = token.indexOf(QLatin1Char('.'));
