@@ -44,13 +44,6 @@ const ChartLook kCharts[3] = {
 constexpr int kChartOfCurve[4] = {0, 1, 2, 2};
 const char* const kCurveNames[4] = {"", "", "Масса, вычисленная программно, кг", "Масса по данным ОУ, кг"};
 
-// A handler that ignores what the signal carries and runs guarded.
-template <class F>
-auto Handler(F fn)
-{
-    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
 // Qt's own save dialog takes whatever follows the last "." of the typed name for an extension
 // and replaces it when another filter is chosen, so the proposed "Density (01.02.2024 10 20 30)"
 // would become "Density (01.02.wmf". The name stays as typed; the filter decides the extension

@@ -28,13 +28,6 @@ constexpr int kMsgOpenFailed = 3; // "Не удалось открыть пор�
 constexpr int kPlot3MMaxAddress = 247;
 constexpr int kMicroMotionMaxAddress = 255;
 
-// A handler that ignores what the signal carries and runs guarded.
-template <class F>
-auto Handler(F fn)
-{
-    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
 bool MeterlessType(int type) { return type == kMeterNone || type == kMeterEmulator; }
 
 }  // namespace

@@ -24,13 +24,6 @@ constexpr int kRetryMs = 50;
 constexpr int kArrowsMin = -32768;
 constexpr int kArrowsMax = 32767;
 
-// A handler that ignores what the signal carries and runs guarded.
-template <class F>
-auto Handler(F fn)
-{
-    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
 // The typed-entry button's picture: a pencil.
 QIcon PencilIcon()
 {

@@ -31,8 +31,6 @@ constexpr char DoseEcho::*kEchoFlagOrder[] = {&DoseEcho::massUnitFlag, &DoseEcho
 const QString kNotInteger = QStringLiteral("Введеные данные не являются целым числом");
 const QString kNotNumber = QStringLiteral("Введеные данные не являются числом");
 
-bool AllDigits(const QString& text) { return !text.isEmpty() && IsDigits(text); }
-
 bool IsSeparator(QChar c) { return c == QLatin1Char(',') || c == QLatin1Char('.'); }
 
 // The dose text in device digits under the entry's format.
@@ -62,14 +60,8 @@ bool ReadAll(uint32_t count, uint32_t offset)
 // no digit.
 int DigitsAt(uint32_t first, int count)
 {
-    int v = 0;
-    for (int i = 0; i < count; ++i) {
-        const uint8_t c = RxBuffer[first + 2 * static_cast<uint32_t>(i)];
-        if (c < '0' || c > '9')
-            return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
+    const std::optional<uint64_t> v = ReplyDigits(RxBuffer + first, count);
+    return v ? static_cast<int>(*v) : -1;
 }
 
 void RefreshWhenNotPolling(const CommandSteps& steps)

@@ -16,21 +16,15 @@ uint8_t CharAt(const uint8_t* body, uint32_t received, int i)
 
 bool Received(uint32_t received, int i) { return 2u * static_cast<uint32_t>(i) < received; }
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
 // `count` digit characters from character `first`; false when one is missing or no digit.
 bool DigitsAt(const uint8_t* body, uint32_t received, int first, int count, int32_t* value)
 {
-    int32_t v = 0;
-    for (int i = first; i < first + count; ++i) {
-        if (!Received(received, i))
-            return false;
-        const uint8_t c = CharAt(body, received, i);
-        if (!IsDigit(c))
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    *value = v;
+    if (!Received(received, first + count - 1))
+        return false;
+    const std::optional<uint64_t> v = ReplyDigits(body + 2 * first, count);
+    if (!v)
+        return false;
+    *value = static_cast<int32_t>(*v);
     return true;
 }
 
@@ -73,8 +67,11 @@ bool DecodeStatusReply(const uint8_t* body, uint32_t received, StatusReply* out)
     // The error code stands only where the reply holds both its characters.
     const int errorAt = flagsAt + 2;
     if ((r.flagsB & flags::kError) && errorAt + 1 < n) {
+        int32_t code = 0;
+        if (!DigitsAt(body, received, errorAt, 2, &code))
+            return false;
         r.hasErrorCode = true;
-        r.errorCode = (body[2 * errorAt] - '0') * 10 + (body[2 * (errorAt + 1)] - '0');
+        r.errorCode = code;
     }
     *out = r;
     return true;

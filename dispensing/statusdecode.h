@@ -46,7 +46,7 @@ struct StatusReply {
 
 // Decodes a status reply of `received` bytes (from RxBuffer index 0, STX not included): the
 // characters up to the ETX pair whose second byte is the last byte but one. False when the
-// bytes hold no complete reply of at least one character.
+// bytes hold no complete reply of at least one character, or its error code is no two digits.
 bool DecodeStatusReply(const uint8_t* body, uint32_t received, StatusReply* out);
 
 struct DispensingData {

@@ -53,7 +53,6 @@ struct PollRequest {
 
 namespace {
 
-constexpr int kStopReasonParam = 560;
 constexpr auto kCyclePause = std::chrono::milliseconds(10);
 
 // The number text of `value` with `decimals` decimals and the decimal comma.
@@ -84,21 +83,6 @@ bool ReplyEnded(End end, uint32_t got)
     if (RxBuffer[got - 2] != ctl::ETX)
         return false;
     return end == End::Etx || RxBuffer[got - 3] == ctl::ETX;
-}
-
-// Characters 1 to `count` of a parameter reply (character 0 echoes the code) as one decimal
-// number; false when one of them is no digit.
-bool ParamDigits(int count, int64_t* value)
-{
-    int64_t v = 0;
-    for (int k = 1; k <= count; ++k) {
-        const uint8_t c = RxBuffer[2 * k];
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    *value = v;
-    return true;
 }
 
 // The thread reports some failures in boxes, posted to the window thread so that it never
@@ -404,10 +388,13 @@ std::optional<uint32_t> TStatusPoll::Request(int addr, const PollRequest& reques
 
 std::optional<int64_t> TStatusPoll::RequestNumber(int addr, const PollRequest& request, int digits)
 {
-    int64_t value = 0;
-    if (!Request(addr, request) || !ParamDigits(digits, &value))
+    if (!Request(addr, request))
         return std::nullopt;
-    return value;
+    // Character 0 echoes the code; the number's digits follow it.
+    const std::optional<uint64_t> value = ReplyDigits(RxBuffer + 2, digits);
+    if (!value)
+        return std::nullopt;
+    return static_cast<int64_t>(*value);
 }
 
 bool TStatusPoll::PollStatus(int addr)
@@ -472,24 +459,18 @@ bool TStatusPoll::PollFlowRate(int addr)
 
 bool TStatusPoll::AppendStopReason(int addr)
 {
-    QString text;
-    int err = 0;
-    int deviceCode = 0;
     const LineLossWatch watch;
     PurgePort();
-    const bool read = ReadParamText(addr, kStopReasonParam, text, err, &deviceCode);
+    const StopReasonRead r = ReadStopReasonParam(addr);
     EndCycleIfLost(watch);
-    if (!read) {
-        if (err != 0)
-            pendingReadError_ = ReadError{err, deviceCode};
+    if (!r.read) {
+        if (r.err != kResultOk)
+            pendingReadError_ = ReadError{r.err, r.deviceCode};
         return false;
     }
-    // One whole number; several values or a fraction say nothing we could show.
-    bool ok = false;
-    const int n = text.trimmed().toInt(&ok);
-    if (!ok)
+    if (!r.reason)
         return false;
-    setNote(StatusNote() + QStringLiteral(". ") + StopReasonText(n));
+    setNote(StatusNote() + QStringLiteral(". ") + StopReasonText(*r.reason));
     return true;
 }
 

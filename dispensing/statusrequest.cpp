@@ -151,20 +151,30 @@ bool ComposeStopReason(const QString& doseResult, int n, QString* result)
     return true;
 }
 
-bool ReadStopReason(int addr, int* n)
+StopReasonRead ReadStopReasonParam(int addr)
 {
+    StopReasonRead r;
     QString text;
-    int err = 0;
-    int deviceCode = 0;
-    if (!ReadParamText(addr, kStopReasonParam, text, err, &deviceCode)) {
-        ShowTextResult(err, deviceCode);
-        return false;
-    }
+    r.read = ReadParamText(addr, kStopReasonParam, text, r.err, &r.deviceCode);
+    if (!r.read)
+        return r;
     // One whole number; several values or a fraction say nothing we could show.
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
-    if (!ok)
+    if (ok)
+        r.reason = value;
+    return r;
+}
+
+bool ReadStopReason(int addr, int* n)
+{
+    const StopReasonRead r = ReadStopReasonParam(addr);
+    if (!r.read) {
+        ShowTextResult(r.err, r.deviceCode);
         return false;
-    *n = value;
+    }
+    if (!r.reason)
+        return false;
+    *n = *r.reason;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QString>
 
@@ -56,6 +57,16 @@ bool ShowsNoAnswer(const QString& panelText);
 // The result text after stop reason `n`: reasons 1, 13, 14 and 22 replace the dose result,
 // any other positive one follows it after ". ". False for n <= 0: nothing changes.
 bool ComposeStopReason(const QString& doseResult, int n, QString* result);
-// Reads the stop reason (extended parameter 560) of post `addr`: its value when the read
-// succeeded and the text is one decimal integer. A failed read is shown in the status bar.
+// The one read of the stop reason (extended parameter 560) of post `addr`, showing nothing, for
+// the page and the polling thread: `read` false when ReadParamText failed, with its `err` and
+// `deviceCode`; `reason` the value when the text is one decimal integer.
+struct StopReasonRead {
+    bool read = false;
+    int err = 0;
+    int deviceCode = 0;
+    std::optional<int> reason;
+};
+StopReasonRead ReadStopReasonParam(int addr);
+// The page's read: the value as ReadStopReasonParam gives it; a failed read is shown in the
+// status bar.
 bool ReadStopReason(int addr, int* n);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static ScopedMemoryIo io;
     io.written.clear();
     io.feed(std::vector<uint8_t>(data, data + size));
-    if (SendQueryCmd(1, '6', 37)) {
+    if (SendQueryCmd(1, '6', kTotalsReplyLength)) {
         // Ten digits of at most 15 each (a digit is a byte's low four bits).
         const auto litres = TotalsReplyLitres(RxBuffer, kPortBufferSize);
         if (litres && *litres > 16666666665ULL)

@@ -10,7 +10,7 @@ int SendAdminPasswordQuietly(int addr, uint32_t id, int* deviceCode)
         *deviceCode = 0;
     const int password = AdminPassword.load();
     if (password == -1)
-        return 0;
+        return kResultOk;
     return WritePasswordParam(addr, password, id, deviceCode);
 }
 
@@ -18,7 +18,7 @@ bool SendAdminPassword(int addr, uint32_t id)
 {
     int deviceCode = 0;
     const int r = SendAdminPasswordQuietly(addr, id, &deviceCode);
-    if (r != 0) {
+    if (r != kResultOk) {
         ShowTextResult(r, deviceCode);
         return false;
     }

@@ -279,7 +279,7 @@ bool EnsureDevice(int addr, bool calib)
     int err = 0;
     int deviceCode = 0;
     ReadParamText(addr, kProtocolProbeParam, text, err, &deviceCode);
-    if (err == 0) {
+    if (err == kResultOk) {
         DeviceProtocolState = kProtocolText;
         return true;
     }

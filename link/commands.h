@@ -40,7 +40,7 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen);
 // 17, 19, 20, 23, 38, 43. Failures are shown only when `show` is set.
 int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool show);
 // Reads any parameter as decimal text: classic codes 0x30 to 0x8B by ReadParamBin (48 when
-// read), others by the text protocol (0 when read). `text` is left as it was on failure.
+// read), others by the text protocol (kResultOk when read). `text` is left as it was on failure.
 int ReadParamValue(int addr, int code, QString& text);
 // Learns DeviceProtocolState once per port opening; false (after showing why) when the device
 // could not tell. `calib`: show on the calibration window's status bar.

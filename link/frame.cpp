@@ -153,6 +153,20 @@ size_t BuildParamWriteFrame(int post, int code, int ndigits, int64_t value)
     return BuildParamWriteFrame(TxBuffer, kPortBufferSize, post, code, ndigits, value);
 }
 
+std::optional<uint64_t> ReplyDigits(const uint8_t* pairs, int count)
+{
+    if (count < 1 || count > kMaxFieldDigits)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t c = pairs[2 * i];
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
 uint8_t RequestChecksum(const uint8_t* frame, size_t firstEtx)
 {
     uint8_t cs = frame[2];
@@ -180,7 +194,7 @@ int SendFrame(size_t length)
     if (length == 0 || length > kPortBufferSize)
         return kResultBadFormat;
     TransmitBytes(static_cast<uint32_t>(length));
-    return BytesDone.load() < length ? kResultWriteError : 0;
+    return BytesDone.load() < length ? kResultWriteError : kResultOk;
 }
 
 int ReadFirstReplyByte(int delAllowance)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace ctl {
 constexpr uint8_t DEL = 0x7F;
@@ -89,6 +90,12 @@ inline constexpr bool IsClassicCode(int code) { return code >= 0x30 && code <= 0
 // a frame longer than `capacity`. The overload without a buffer builds in TxBuffer.
 size_t BuildParamWriteFrame(uint8_t* buffer, size_t capacity, int post, int code, int ndigits, int64_t value);
 size_t BuildParamWriteFrame(int post, int code, int ndigits, int64_t value);
+
+// The one reader of a reply's digit characters: `count` of them, one a pair from `pairs[0]` on
+// (character i at pairs[2i]; the complements between are not looked at), as one decimal number,
+// most significant first. Nothing when one of them is no digit '0' to '9', or for a `count`
+// outside 1 to kMaxFieldDigits.
+std::optional<uint64_t> ReplyDigits(const uint8_t* pairs, int count);
 
 // Request checksum: A, then every byte at the even indexes 4, 6, ... up to and including the
 // first ETX at `firstEtx`, XORed, then OR 0x40.

@@ -26,7 +26,6 @@ constexpr int kIdDelAllowance = 2;
 // The ID number's reply after the STX: 5 digits or 10, each a pair, then ETX, ETX, checksum.
 constexpr uint32_t kShortIdReply = 13;
 constexpr uint32_t kLongIdReply = 23;
-constexpr uint64_t kLastIdNumber = 4294967295u;
 constexpr int kWrongIdNumber = 22;
 
 // The ID number's digits in the frame by ID number: five, and five more for a long one.
@@ -167,7 +166,7 @@ bool ReadIdNumberReply(uint32_t& id)
         }
         value = value * 10 + (digit - '0');
     }
-    if (value > kLastIdNumber) {
+    if (value > kMaxIdNumber) {
         ShowStatusMessage(kWrongIdNumber);
         return false;
     }

@@ -42,6 +42,12 @@ QString DensityNotCarriedText(float density);
 // cannot carry is refused unsent, with DensityNotCarriedText in the status bar.
 bool SendDensity(int addr, float density, int seconds);
 
+// The unframed frame that switches the device into interface (pairing) mode, sent at 9600 8N1.
+constexpr int kPairingFrameSize = 23;
+inline constexpr uint8_t kPairingFrame[kPairingFrameSize] = {
+    0x01, '0', '0', '3', 0x02, 'E', 'E', 'E', 'E', 'E', 'E', 'E', 'E',
+    'E',  'E', 'E', 'E', 'E',  'E', 'E', 'E', 0x03, '2'};
+
 // The service frame 'W' with the values `a` and `b`; true when all of it was written.
 bool SendServiceCommand(int a, int b);
 // The service frame 'W' with `a` and `n` raw data bytes; true when all of it was written. Data

@@ -6,7 +6,6 @@ namespace {
 
 constexpr int kMinPost = 1;
 constexpr int kMaxTypedPost = 255;
-constexpr int64_t kMaxIdNumber = 4294967295LL;
 
 }  // namespace
 

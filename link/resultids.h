@@ -2,6 +2,7 @@
 // The results of the link's command functions. Each is also the id of its text in the message
 // table, so a result is shown as it is returned.
 
+constexpr int kResultOk = 0;                   // done: nothing to show (message 0 is no result)
 constexpr int kResultNoAnswer = 16;            // "Устройство не отвечает": no reply byte in time
 constexpr int kResultRefused = 17;             // "Команда не принята": CAN, or no STX where a body is due
 constexpr int kResultReadError = 18;           // "Ошибка чтения": an unexpected reply byte

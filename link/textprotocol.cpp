@@ -17,18 +17,6 @@ constexpr int kIdDigits = 10;
 bool IsSign(QChar c) { return c == QLatin1Char('A') || c == QLatin1Char('B'); }
 bool IsExponentMark(QChar c) { return c == QLatin1Char('C') || c == QLatin1Char('D'); }
 
-bool AllDigits(const QString& s) { return !s.isEmpty() && IsDigits(s); }
-
-// A decimal integer within 32 bits, with an optional sign; false for anything else.
-bool ParseInt32(const QString& s, int64_t* value)
-{
-    const std::optional<int64_t> v = ReadWholeNumber(s, {NumberBlanks::None, true, INT_MIN, INT_MAX});
-    if (!v)
-        return false;
-    *value = *v;
-    return true;
-}
-
 // Each character counts as its value minus '0', as the device's codes are read; the sum is
 // held within an int so that no text can overflow it.
 int AccumulateCode(const QString& s)
@@ -57,8 +45,10 @@ bool EncodeToken(QString token, QByteArray* out)
     if (e < 0)
         e = token.indexOf(QLatin1Char('E'));
     if (e >= 0) {
-        if (!ParseInt32(token.mid(e + 1), &exponent))
+        const std::optional<int32_t> typed = ParseInt32(token.mid(e + 1), PlusSign::Allowed);
+        if (!typed)
             return false;
+        exponent = *typed;
         token.truncate(e);
     }
     const qsizetype dot = token.indexOf(QLatin1Char('.'));
@@ -116,7 +106,7 @@ enum class ReplyKind { Body, Ack, Failed };
 ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
 {
     err = SendFrame(length > 0 ? static_cast<size_t>(length) : 0);
-    if (err != 0)
+    if (err != kResultOk)
         return ReplyKind::Failed;
     ReceiveBytes(1, 0);
     if (BytesDone.load() == 0) {
@@ -133,7 +123,7 @@ ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
     const uint8_t first = RxBuffer[0];
     if (first == ctl::ACK) {
         if (isWrite) {
-            err = kTextOk;
+            err = kResultOk;
             return ReplyKind::Ack;
         }
         err = kResultBadReply;
@@ -344,7 +334,7 @@ bool DecodeTextReply(QString& text, int& err, int* deviceCode)
         return false;
     }
     text = values.isEmpty() ? QStringLiteral("0") : values.join(QLatin1Char(' '));
-    err = kTextOk;
+    err = kResultOk;
     return true;
 }
 
@@ -467,7 +457,7 @@ int WritePasswordParam(int addr, int pw, uint32_t id, int* deviceCode)
     if (deviceCode)
         *deviceCode = 0;
     if (pw == -1)
-        return 0;
+        return kResultOk;
     int err = 0;
     WriteParamText(addr, kPasswordParam, QString::number(pw), err, id, deviceCode);
     return err;

@@ -3,8 +3,8 @@
 // TextNumber texts (sign mark 'A'/'B', mantissa digits, optional 'C'/'D' and exponent digits),
 // replies as values ('Q', 'R'), parameter errors ('S') or command errors ('T').
 //
-// The command functions here show nothing: they return success and pass a result id (0 when
-// none) for the caller to show. Nothing read from the device throws.
+// The command functions here show nothing: they return success and pass a result id
+// (kResultOk when none) for the caller to show. Nothing read from the device throws.
 
 #include <cstdint>
 
@@ -15,7 +15,6 @@
 
 // Results of the text protocol beyond the link's (link/resultids.h; a reply that makes no sense
 // is kResultBadReply) and the device's error tables.
-constexpr int kTextOk = 0;
 constexpr int kUnknownParamError = 111;    // shown with the device's code after it
 constexpr int kUnknownCommandError = 124;  // likewise
 

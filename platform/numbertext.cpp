@@ -46,6 +46,8 @@ bool IsDigits(QStringView text)
     return true;
 }
 
+bool AllDigits(QStringView text) { return !text.isEmpty() && IsDigits(text); }
+
 std::optional<int64_t> ReadWholeNumber(const QString& text, const NumberTextRules& rules, bool* outOfRange)
 {
     if (outOfRange)
@@ -82,4 +84,15 @@ std::optional<int64_t> ReadWholeNumber(const QString& text, const NumberTextRule
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<int32_t> ParseInt32(const QString& text, PlusSign plus)
+{
+    if (plus == PlusSign::Refused && text.startsWith(QLatin1Char('+')))
+        return std::nullopt;
+    const std::optional<int64_t> v = ReadWholeNumber(
+        text, {NumberBlanks::None, true, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()});
+    if (!v)
+        return std::nullopt;
+    return static_cast<int32_t>(*v);
 }

@@ -26,5 +26,13 @@ auto GuardedSlot(F fn)
     return [fn = std::move(fn)](auto&&... args) { Guarded([&] { fn(std::forward<decltype(args)>(args)...); }); };
 }
 
+// The same for a handler that ignores what the signal carries:
+//   connect(action, &QAction::triggered, this, Handler([this] { ... }));
+template <class F>
+auto Handler(F fn)
+{
+    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
+}
+
 // Shows the critical box for the exception being handled; call only inside a catch block.
 void ShowCurrentException();

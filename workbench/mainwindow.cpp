@@ -52,13 +52,6 @@ const QString kAlreadyRunning = QStringLiteral("Такая программа у
 
 constexpr int kStartupDelayMs = 100;
 
-// A handler that ignores what the signal carries and runs guarded.
-template <class F>
-auto Handler(F fn)
-{
-    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
 } // namespace
 
 std::unique_ptr<SingleInstance> AcquireProgramInstance()

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/held_line.h"
 #include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/scripted_prompt.h"
@@ -240,6 +242,34 @@ TEST_F(PageTest, StopReasonIsComposedOncePerShownReply)
     page_->BitBtn5Click();
     EXPECT_EQ(page_->resultText(), QString());
     EXPECT_EQ(Commands(), "15");
+}
+
+// The one stop-reason read of the page and the polling thread: the value of one whole number,
+// and a failed read handed back, not shown.
+TEST_F(PageTest, TheStopReasonReadShowsNothing)
+{
+    struct Case {
+        const char* reason;  // parameter 560
+        std::optional<int> value;
+    };
+    const Case cases[] = {{"A5", 5}, {"A22", 22}, {"B3", -3}, {"A1 A2", std::nullopt}, {"A15D1", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        link_.model.setExtended(560, c.reason);
+        const HeldLine line;
+        const StopReasonRead r = ReadStopReasonParam(1);
+        EXPECT_TRUE(r.read);
+        EXPECT_EQ(r.reason, c.value);
+    }
+    link_.emu.pushFault({Kind::Silence, 0, 0, {}});
+    {
+        const HeldLine line;
+        const StopReasonRead r = ReadStopReasonParam(1);
+        EXPECT_FALSE(r.read);
+        EXPECT_NE(r.err, 0);
+        EXPECT_FALSE(r.reason);
+    }
+    EXPECT_EQ(Status(), QString());
 }
 
 TEST_F(PageTest, AReplyClearsAStandingNoAnswer)

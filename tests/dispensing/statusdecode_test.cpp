@@ -104,6 +104,11 @@ TEST_F(StatusDecode, ShortOrBrokenStatusRepliesHoldNothingOrOnlyWhatCame)
     const Body oneDigit = Reply("3081");
     ASSERT_TRUE(DecodeStatusReply(oneDigit.bytes.data(), oneDigit.received, &r));
     EXPECT_FALSE(r.hasErrorCode);
+    // An error code of characters that are no digits makes the reply bad.
+    for (const char* chars : {"308:5", "3080 ", "410880A"}) {
+        const Body bad = Reply(chars);
+        EXPECT_FALSE(DecodeStatusReply(bad.bytes.data(), bad.received, &r)) << chars;
+    }
 }
 
 TEST_F(StatusDecode, FullDataRepliesOfEachLength)

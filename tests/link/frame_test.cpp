@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,36 @@ TEST(Frame, ReplyChecksum)
     // The same body read without its STX.
     EXPECT_EQ(ReplyPairsChecksum(reply + 1, 4), ReplyChecksum(reply, 5));
     EXPECT_EQ(ReplyPairsChecksum(empty + 1, 0), 0x43);
+}
+
+// Digit characters one a pair: their complements are skipped, any other first byte spoils the number.
+TEST(Frame, ReplyDigits)
+{
+    struct Case {
+        const char* what;
+        std::string firsts;  // each followed by a complement byte
+        int count;
+        std::optional<uint64_t> value;
+    };
+    const Case cases[] = {
+        {"four digits", "0042", 4, 42},
+        {"leading part only", "12345", 3, 123},
+        {"nineteen nines", std::string(19, '9'), 19, 9999999999999999999ULL},
+        {"a colon is no digit", "12:4", 4, std::nullopt},
+        {"a slash is no digit", "/", 1, std::nullopt},
+        {"a digit with its top bit set", "1\xB2", 2, std::nullopt},
+        {"an ETX", "1\x03", 2, std::nullopt},
+        {"no digit asked", "1", 0, std::nullopt},
+        {"more than a field holds", std::string(20, '1'), 20, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Bytes pairs;
+        for (char d : c.firsts) {
+            pairs.push_back(static_cast<uint8_t>(d));
+            pairs.push_back('!');  // a complement is never a digit's concern
+        }
+        EXPECT_EQ(ReplyDigits(pairs.data(), c.count), c.value) << c.what;
+    }
 }
 
 Bytes FromHex(const std::string& hex)

@@ -74,6 +74,47 @@ TEST(NumberText, DigitsOnly)
     EXPECT_TRUE(IsDigits(u"0123456789"));
     for (const char16_t* text : {u" 1", u"1 ", u"+1", u"/", u":", u"\u0663"})
         EXPECT_FALSE(IsDigits(text));
+    // AllDigits asks for one at least.
+    EXPECT_FALSE(AllDigits(u""));
+    EXPECT_TRUE(AllDigits(u"0"));
+    for (const char16_t* text : {u" 1", u"+1", u"1,5", u"\u0663"})
+        EXPECT_FALSE(AllDigits(text));
+}
+
+// The 32-bit reader with and without a leading '+': the text protocol's exponents take one, the
+// device's integers typed in the parameter table do not.
+TEST(NumberText, Int32WithOrWithoutPlus)
+{
+    struct Case {
+        const char* text;
+        std::optional<int32_t> refused;  // PlusSign::Refused
+        std::optional<int32_t> allowed;  // PlusSign::Allowed
+    };
+    const Case cases[] = {
+        {"5", 5, 5},
+        {"-5", -5, -5},
+        {"+5", std::nullopt, 5},
+        {"007", 7, 7},
+        {"2147483647", 2147483647, 2147483647},
+        {"+2147483647", std::nullopt, 2147483647},
+        {"-2147483648", INT32_MIN, INT32_MIN},
+        {"2147483648", std::nullopt, std::nullopt},
+        {"-2147483649", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+-5", std::nullopt, std::nullopt},
+        {"--5", std::nullopt, std::nullopt},
+        {" 5", std::nullopt, std::nullopt},
+        {"5 ", std::nullopt, std::nullopt},
+        {"1,5", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(ParseInt32(text, PlusSign::Refused), c.refused) << c.text;
+        EXPECT_EQ(ParseInt32(text, PlusSign::Allowed), c.allowed) << c.text;
+    }
 }
 
 }  // namespace

@@ -580,6 +580,8 @@ TEST(SafeApplicationTest, ExceptionsAreShownInTheErrorBoxAndTheProgramGoesOn)
          }},
         {"Guarded", [](const std::function<void()>& raise) { Guarded(raise); }},
         {"GuardedSlot", [](const std::function<void()>& raise) { GuardedSlot([raise](int) { raise(); })(5); }},
+        // Whatever the signal carries is dropped.
+        {"Handler", [](const std::function<void()>& raise) { Handler([raise] { raise(); })(true, 5); }},
         {"PostToUi", [](const std::function<void()>& raise) {
              bool after = false;
              PostToUi(raise);

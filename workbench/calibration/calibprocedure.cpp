@@ -253,7 +253,7 @@ bool SendAdminPasswordCalib(int addr, uint32_t id)
 {
     int deviceCode = 0;
     const int r = SendAdminPasswordQuietly(addr, id, &deviceCode);
-    if (r != 0) {
+    if (r != kResultOk) {
         ShowTextResult(r, deviceCode, true);
         return false;
     }
@@ -333,7 +333,7 @@ std::optional<GuardedOutcome> RunCalibrationWrite(int addr, const QString& passw
         if (!n.refusal.isEmpty())
             return GuardedStep::FailedWithBox(n.refusal);
         int err = 0;
-        bool written = WriteParamText(addr, kReadingParam, readingText, err, 0) && err == 0;
+        bool written = WriteParamText(addr, kReadingParam, readingText, err, 0) && err == kResultOk;
         if (!written)
             written = SendCmd(addr, 'O', kReadingCode, kReadingDigits, n.value) == kResultAccepted;
         return written ? GuardedStep::Done() : GuardedStep::FailedWithBox(kReadingNotWritten);

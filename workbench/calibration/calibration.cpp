@@ -40,12 +40,6 @@ const QString kExpectedHint = QStringLiteral(
     "по значениям полей \"Заданная доза\" и \"Показания мерника\"\n"
     "и значению параметра \"Коэффициент Юстировки\"");
 
-template <class F>
-auto Handler(F fn)
-{
-    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
 }  // namespace
 
 bool RunCalibOpening(const CalibWindowHooks& hooks, const std::function<void()>& show)

@@ -7,6 +7,7 @@
 #include "link/frame.h"
 #include "link/messages.h"
 #include "link/netaddress.h"
+#include "link/stagethreereply.h"
 #include "link/terminalframe.h"
 #include "link/textprotocol.h"
 #include "link/waitack.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr uint8_t kCalibPasswordParam = 0x4A;
 constexpr int kPasswordDigits = 4;
 constexpr int kMaxStageDigits = 9;  // a digit field of the three-stage frames
-constexpr uint32_t kStageThreeReply = 13;  // after STX
-constexpr size_t kStageThreeFirstEtx = 11;  // counted from the STX
 constexpr int kNotWritten = 142;
 constexpr int kFirstReasonBox = 154;  // + the result code 1 to 9
 constexpr int kNoPasswordId = 164;
@@ -72,14 +71,14 @@ bool SendWriteStage(size_t length, const QString& heading, bool purge)
     AddTerminalLine(heading);
     if (purge)
         PurgePort();
-    if (SendFrame(length) != 0) {
+    if (SendFrame(length) != kResultOk) {
         ShowCalibStatusMessage(kResultWriteError);
         return false;
     }
     return WaitAck();
 }
 
-// Stage 3: the read of 0x4A and its 13-byte reply after STX, whose 4 digits are the result.
+// Stage 3: the read of 0x4A and its reply, whose 4 digits are the result.
 bool ReadStageThree(int addr, uint64_t& code)
 {
     const size_t length = BuildThreeStageReadFrame(addr);
@@ -89,33 +88,15 @@ bool ReadStageThree(int addr, uint64_t& code)
     }
     AddTerminalLine(kThreeStageHeading3);
     PurgePort();
-    if (SendFrame(length) != 0) {
+    if (SendFrame(length) != kResultOk) {
         ShowCalibStatusMessage(kResultWriteError);
         return false;
     }
-    const int first = ReadFirstReplyByte(2);  // three reads at most
-    if (first < 0) {
-        ShowCalibStatusMessage(kResultNoAnswer);
+    const int r = ReadStageThreeReply(code);
+    if (r != kResultOk) {
+        ShowCalibStatusMessage(r);
         return false;
     }
-    if (first != ctl::STX) {
-        ShowCalibStatusMessage(kResultBadData);
-        return false;
-    }
-    ReceiveBytes(kStageThreeReply, 1);
-    if (BytesDone.load() < kStageThreeReply) {
-        ShowCalibStatusMessage(kResultBadData);
-        return false;
-    }
-    // The STX stays at RxBuffer[0]; the checksum follows the ETX pair.
-    const uint8_t* r = RxBuffer + 1;
-    if (ReplyChecksum(RxBuffer, kStageThreeFirstEtx) != r[12]) {
-        ShowCalibStatusMessage(kResultChecksumMismatch);
-        return false;
-    }
-    code = 0;
-    for (int i = 2; i <= 8; i += 2)
-        code = code * 10 + (r[i] & 0x0F);
     return true;
 }
 
@@ -259,7 +240,7 @@ bool WriteCalibParamWithPassword(int addr, const QString& passwordText, int code
         if (!IsClassicCode(code)) {
             int err = 0;
             int deviceCode = 0;
-            if (WriteParamText(addr, code, text, err, 0, &deviceCode) && err == 0)
+            if (WriteParamText(addr, code, text, err, 0, &deviceCode) && err == kResultOk)
                 return GuardedStep::Done();
             ShowTextResult(err, deviceCode, true);
             return GuardedStep::Failed();

@@ -13,17 +13,6 @@
 #include "workbench/identification/totalizers.h"
 #include "workbench/params/bycode.h"
 
-namespace {
-
-// A handler that ignores what the signal carries and runs guarded.
-template <class F>
-auto Handler(F fn)
-{
-    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
-}  // namespace
-
 FirstPage::FirstPage(const FirstPageFrames& frames, const FirstPageActions& actions, PairingSteps pairing,
                      QObject* parent)
     : QObject(parent)

@@ -32,8 +32,6 @@ constexpr int kModeColumn = 2;
 constexpr int kModeNumberRole = Qt::UserRole;  // the mode number rides on the mode cell
 constexpr int kMessagePanel = 4;
 
-constexpr uint32_t kLastIdNumber = 4294967295u;
-
 // The selected row drawn in bold, the others as they are.
 class PostRowDelegate : public QStyledItemDelegate {
 public:
@@ -103,7 +101,7 @@ PostConfigurationRead ReadPostConfiguration(uint32_t firstId, const std::functio
         if (between)
             between();
         // The ID numbers of one device's posts are consecutive: the first silent one ends them.
-        if (post.id == kLastIdNumber)
+        if (post.id == kMaxIdNumber)
             break;
         ++post.id;
     }

@@ -79,11 +79,11 @@ void ChangeDevicePassword(const IdNumberField& idField)
             return;
         err = SendAdminPasswordQuietly(0, id, &deviceCode);
         // The checked number travels, never the typed text: "+5" goes as 5, "" as 0.
-        if (err == 0)
+        if (err == kResultOk)
             WriteParamText(0, kNewPasswordParam, IntText(password), err, id, &deviceCode);
     }
     // The refusal is shown once the line is free again (it may open a box).
-    if (err != 0 && err != kResultAccepted) {
+    if (err != kResultOk && err != kResultAccepted) {
         ShowTextResult(err, deviceCode);
         return;
     }

@@ -81,7 +81,7 @@ void ChangeDeviceProtocol(int proto, bool postSelected, const QString& addressTe
         if (!busy)
             return;
         err = SendAdminPasswordQuietly(addr, 0, &deviceCode);
-        if (err == 0)
+        if (err == kResultOk)
             changed = WriteProtocolParams(addr, proto, err, 0, &deviceCode);
     }
     // Shown once the line is free again (a refused password opens a box).

@@ -13,10 +13,6 @@
 #include "workbench/confirmation.h"
 #include "ui_servicemodes.h"
 
-const uint8_t kPairingFrame[kPairingFrameSize] = {
-    0x01, '0', '0', '3', 0x02, 'E', 'E', 'E', 'E', 'E', 'E', 'E', 'E',
-    'E',  'E', 'E', 'E', 'E',  'E', 'E', 'E', 0x03, '2'};
-
 const uint8_t kExpansionModuleData[kExpansionModuleDataSize] = {0x3F, 0x3F, 0x3A};
 
 namespace {

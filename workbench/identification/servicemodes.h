@@ -12,9 +12,6 @@
 
 class Ui_ServiceCommands;
 
-// The unframed frame that switches the device into interface mode, sent at 9600 8N1.
-constexpr int kPairingFrameSize = 23;
-extern const uint8_t kPairingFrame[kPairingFrameSize];
 // The data of the expansion-module set-up frame, sent with the service value 15.
 constexpr int kExpansionModuleDataSize = 3;
 extern const uint8_t kExpansionModuleData[kExpansionModuleDataSize];

@@ -34,8 +34,6 @@ constexpr uint8_t kClassicKilograms = 0x46;
 constexpr uint8_t kClassicEmergency = 0x42;
 constexpr uint8_t kClassicAdditional = 0x5C;
 
-constexpr int kTotalsReplyLength = 37;
-
 constexpr int kMsgTotalsRead = 45;
 
 const QString kFailed = QStringLiteral("-");
@@ -63,7 +61,7 @@ QString ClassicRoad(int addr, uint8_t code, std::initializer_list<int> accepted,
 bool ExtendedRoad(int addr, int param, QString& text)
 {
     QString t;
-    if (ReadParamValue(addr, param, t) != 0)
+    if (ReadParamValue(addr, param, t) != kResultOk)
         return false;
     text = t;
     return true;
@@ -197,7 +195,7 @@ bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, 
             PurgePort();
             QString text;
             int err = 0;
-            if (ReadParamText(addr, kParamEmergency, text, err) && err == 0) {
+            if (ReadParamText(addr, kParamEmergency, text, err) && err == kResultOk) {
                 got = true;
                 emergency = text;
             } else if (!watch.lost()) {
@@ -257,7 +255,7 @@ TotalWrite WriteTotalizerValue(int addr, int param, const QString& text)
     int err = 0;
     int deviceCode = 0;
     WriteParamText(addr, param, text.trimmed(), err, 0, &deviceCode);
-    if (err == 0 || err == kResultAccepted)
+    if (err == kResultOk || err == kResultAccepted)
         return TotalWrite::Written;
     ShowTextResult(err, deviceCode);
     return TotalWrite::NotWritten;

@@ -160,7 +160,7 @@ ByCodeRead ReadParamByCode(const QString& addressText, const QString& codeText)
         QString text;
         int err = 0;
         int deviceCode = 0;
-        if (!ReadParamText(address, *code, text, err, &deviceCode) || err != 0) {
+        if (!ReadParamText(address, *code, text, err, &deviceCode) || err != kResultOk) {
             ShowTextResult(err, deviceCode);
             return r;
         }
@@ -214,7 +214,7 @@ bool WriteParamByCode(const QString& addressText, const QString& codeText, const
         }
         AddTerminalLine(kWriteHeading);
         PurgePort();
-        if (SendFrame(length) != 0) {
+        if (SendFrame(length) != kResultOk) {
             ShowStatusMessage(kResultWriteError);
             return false;
         }
@@ -223,7 +223,7 @@ bool WriteParamByCode(const QString& addressText, const QString& codeText, const
     } else {
         int err = 0;
         int deviceCode = 0;
-        if (!WriteParamText(address, *code, valueText, err, 0, &deviceCode) || err != 0) {
+        if (!WriteParamText(address, *code, valueText, err, 0, &deviceCode) || err != kResultOk) {
             ShowTextResult(err, deviceCode);
             return false;
         }

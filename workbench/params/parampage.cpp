@@ -31,13 +31,6 @@ namespace {
 
 constexpr int kMsgFilterHint = 231;  // "Фильтр-подсветка"
 
-// A handler that ignores what the signal carries and runs guarded.
-template <class F>
-auto Handler(F fn)
-{
-    return [fn = std::move(fn)](auto&&...) { Guarded(fn); };
-}
-
 }  // namespace
 
 TParamPage::TParamPage(QWidget* parent) : QWidget(parent), ui(new Ui_TParamPage), model_(new ParamTableModel(this))

@@ -489,8 +489,8 @@ ParamReadOutcome ReadParamFromDevice(int addr, const ParamRow& row)
         QString text;
         int err = 0;
         const bool read = ReadParamText(addr, code, text, err, &out.deviceCode);
-        out.status = read || err != 0 ? err : kResultBadReply;
-        if (out.status != 0)
+        out.status = read || err != kResultOk ? err : kResultBadReply;
+        if (out.status != kResultOk)
             return out;
         out.ok = true;
         if (text.contains(QLatin1Char('.')) || text.contains(QLatin1Char('E')))

@@ -1,7 +1,5 @@
 #include "workbench/params/paramwrite.h"
 
-#include <climits>
-
 #include <QLocale>
 
 #include "link/adminpassword.h"
@@ -45,14 +43,6 @@ bool HasDigit(const QString& text)
 }
 
 bool IsDisplayFormatCode(int code) { return code >= 714 && code <= 717; }
-
-// An optional minus and decimal digits within 32 bits; nothing else (no blanks, no "+").
-std::optional<int64_t> ParseInt32(const QString& text)
-{
-    if (text.startsWith(QLatin1Char('+')))
-        return std::nullopt;
-    return ReadWholeNumber(text, {NumberBlanks::None, true, INT_MIN, INT_MAX});
-}
 
 // One decimal number: an optional minus, digits with at most one "," or ".", an optional
 // exponent; its value as sign, significant digits and power of ten.
@@ -162,11 +152,6 @@ qsizetype StepDecimals(const QString& discreteness)
     return comma < 0 ? 0 : step.size() - comma - 1;
 }
 
-bool AllDigits(const QString& text, qsizetype from, qsizetype to)
-{
-    return IsDigits(QStringView(text).mid(from, to - from));
-}
-
 // Whether `value` can go as exactly `ndigits` digits of a classic write.
 bool FitsClassicDigits(int64_t value, int ndigits) { return FitsDigits(value, ndigits, kMaxCommandDigits); }
 
@@ -176,9 +161,10 @@ std::optional<int64_t> TemperatureDeviceInt(const QString& text)
     if (!HasDigit(text))
         return std::nullopt;
     if (!text.startsWith(QLatin1Char('-')))
-        return ParseInt32(text);
+        return ParseInt32(text, PlusSign::Refused);
     const QString degrees = text.mid(1).rightJustified(2, QLatin1Char('0'));
-    return ParseInt32(QLatin1Char('2') + degrees);  // "2" first: no second sign gets through
+    // "2" first: no second sign gets through.
+    return ParseInt32(QLatin1Char('2') + degrees, PlusSign::Refused);
 }
 
 // 714 to 717: "a-b", "a.b", "a,b" or "ab" as the two-digit number ab.
@@ -192,7 +178,7 @@ std::optional<int64_t> DisplayFormatDeviceInt(QString text)
     }
     if (text.size() != 2 || !IsDigit(text.at(0)) || !IsDigit(text.at(1)))
         return std::nullopt;
-    return ParseInt32(text);
+    return ParseInt32(text, PlusSign::Refused);
 }
 
 int IndexOfItem(const QStringList& items, const QString& text)
@@ -225,7 +211,7 @@ std::optional<QString> CheckedTableValue(const ParamRow& row, const QString& tex
         // A volume of zero with decimals ("0,0") loses every digit on the way.
         if (digits.isEmpty() && IsVolumeFormatCode(code) && HasDigit(number))
             digits = QStringLiteral("0");
-        const std::optional<int64_t> v = ParseInt32(digits);
+        const std::optional<int64_t> v = ParseInt32(digits, PlusSign::Refused);
         if (!v)
             return std::nullopt;
         value = static_cast<double>(*v);
@@ -283,7 +269,7 @@ std::optional<int64_t> TextToDeviceInt(const QString& text, int digits, const QS
     }
     if (t.size() > digits)
         return std::nullopt;
-    return ParseInt32(t);
+    return ParseInt32(t, PlusSign::Refused);
 }
 
 QString TableValueText(const QString& text, const QString& discreteness)
@@ -300,7 +286,7 @@ QString TableValueText(const QString& text, const QString& discreteness)
         return t;
     // Only a plain decimal number: an optional minus, digits, one separator, digits.
     const qsizetype start = t.startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (!AllDigits(t, start, sep) || !AllDigits(t, sep + 1, t.size()))
+    if (!IsDigits(QStringView(t).mid(start, sep - start)) || !IsDigits(QStringView(t).mid(sep + 1)))
         return t;
     const qsizetype keep = StepDecimals(discreteness);
     const qsizetype decimals = t.size() - sep - 1;
@@ -413,13 +399,13 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
     PurgePort();
     if (value.textRoad) {
         const bool ok = WriteParamText(addr, value.code, value.text, r.status, 0, &r.deviceCode);
-        if (!ok && r.status == 0)
+        if (!ok && r.status == kResultOk)
             r.status = kResultBadReply;
     } else {
         if (learnVolumeRoad && DeviceProtocolState.load() == kProtocolUnknown && IsVolumeFormatCode(value.code)) {
             int err = 0;
             WriteParamText(addr, value.code, value.text, err);
-            if (err == 0)
+            if (err == kResultOk)
                 DeviceProtocolState = kProtocolText;
             else if (IsNotSupportedResult(err))
                 DeviceProtocolState = kProtocolClassicOnly;
@@ -431,7 +417,7 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
     if (value.textRoad) {
         QString text;
         int err = 0;
-        r.readBack = ReadParamText(addr, value.code, text, err) && err == 0;
+        r.readBack = ReadParamText(addr, value.code, text, err) && err == kResultOk;
         r.readText = text;
     } else {
         uint64_t v = 0;
@@ -563,7 +549,7 @@ WriteAllOutcome WriteAllParams(int addr, ParamTableModel& table, const ExchangeR
     int deviceCode = 0;
     if (!exchange([&] { refused = SendAdminPasswordQuietly(addr, 0, &deviceCode); }))
         return out;
-    if (refused != 0) {
+    if (refused != kResultOk) {
         ShowTextResult(refused, deviceCode);
         return out;
     }

@@ -66,7 +66,7 @@ struct ParamWriteExchange {
     uint64_t readValue = 0;  // classic read-back
     QString readText;        // text read-back
 
-    bool accepted() const { return status == kResultAccepted || status == kTextOk; }
+    bool accepted() const { return status == kResultAccepted || status == kResultOk; }
 };
 
 // Purges the port, writes `value` and reads the parameter back; shows only what the command

@@ -262,6 +262,11 @@ TEST_F(GuardedWritesOnTheLine, ASilentOrGarbledDeviceAtEachStage)
         {"stage 3 three DEL", 3, Fault(EmulatorFault::Kind::LeadingDel, 3), 19, 0, 5},
         {"stage 3 short", 3, Fault(EmulatorFault::Kind::Truncate, 10), 19, 0, 5},
         {"stage 3 checksum", 3, Fault(EmulatorFault::Kind::BadChecksum), 20, 0, 5},
+        // Result characters "00:2" under a checksum that holds: no result code to show.
+        {"stage 3 no digit", 3,
+         {EmulatorFault::Kind::Replace, 0, 0,
+          {0x02, 0x4A, 0x35, 0x30, 0x4F, 0x30, 0x4F, 0x3A, 0x45, 0x32, 0x4D, 0x03, 0x03, 0x41}},
+         19, 0, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

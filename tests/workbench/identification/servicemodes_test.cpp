@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "link/deviceport.h"
+#include "link/idcommands.h"
 #include "link/messages.h"
 #include "link/portdialog.h"
 #include "platform/guardedtabwidget.h"
