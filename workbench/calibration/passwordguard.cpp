@@ -63,10 +63,8 @@ GuardedOutcome RunPasswordGuarded(const GuardedOperation& op)
         auto stop = [&](GuardedStage stage, std::function<void()> r) {
             out.stage = stage;
             report = std::move(r);
-            if (watch.lost()) {
-                out.lineLost = true;
+            if (watch.lost())
                 report = op.lineLost ? op.lineLost : [] { ShowMessageBox(kResultWriteError, QString()); };
-            }
         };
         do {
             if (op.before) {

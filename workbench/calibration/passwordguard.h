@@ -78,7 +78,6 @@ enum class GuardedStage {
 struct GuardedOutcome {
     GuardedStage stage = GuardedStage::LineHeld;
     uint64_t code = 0;  // the result code, when stage is Done
-    bool lineLost = false;  // the run ended at `stage` on a line found gone (told by `lineLost`)
     bool confirmed() const { return stage == GuardedStage::Done && code == 0; }
 };
 
