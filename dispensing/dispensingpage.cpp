@@ -162,10 +162,15 @@ void DispensingPage::statusRequest()
     PortBusyGuard busy;
     if (!busy)
         return;
+    // A line found gone ends the request where it was met (told there): the display keeps what
+    // it showed.
+    const LineLossWatch watch;
     const int addr = dose_->dispenserAddress();
     uint32_t received = 0;
     StatusReply reply;
     bool ok = RequestStatus(addr, 0, &received) && DecodedStatus(received, &reply);
+    if (watch.lost())
+        return;
     if (ok) {
         if (const std::optional<QString> result = ShowDispensingStatus(reply)) {
             DispensingResultText = *result;
@@ -173,15 +178,22 @@ void DispensingPage::statusRequest()
         }
     }
     // With the console on, the sensor lamps are the console's.
-    if (dose_->consoleOn())
+    if (dose_->consoleOn()) {
         ok = RequestStatus(dose_->consoleAddress(), 0, &received) && DecodedStatus(received, &reply);
+        if (watch.lost())
+            return;
+    }
     if (ok)
         ShowSensorStates(reply);
     DispensingData data;
     if (RequestDispensingData(addr, &received) && DecodedData(received, &data))
         ShowDispensingData(data);
+    if (watch.lost())
+        return;
     if (!DispensingResultText.isEmpty())
         ShowStopReason();
+    if (watch.lost())
+        return;
     ui->StaticText4->setText(DispensingResultText);
 }
 
@@ -190,6 +202,7 @@ void DispensingPage::statusRequestWithFlag()
     PortBusyGuard busy;
     if (!busy)
         return;
+    const LineLossWatch watch;
     const int addr = dose_->dispenserAddress();
     uint32_t received = 0;
     StatusReply reply;
@@ -199,9 +212,13 @@ void DispensingPage::statusRequestWithFlag()
             DoseResultPart = *result;
         }
     }
+    if (watch.lost())
+        return;
     const int sensorAddr = dose_->consoleOn() ? dose_->consoleAddress() : addr;
     if (RequestStatus(sensorAddr, 1, &received) && DecodedStatus(received, &reply))
         ShowSensorStates(reply);
+    if (watch.lost())
+        return;
     DispensingData data;
     if (RequestDispensingData(addr, &received) && DecodedData(received, &data))
         ShowDispensingData(data);

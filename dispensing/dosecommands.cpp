@@ -64,9 +64,10 @@ int DigitsAt(uint32_t first, int count)
     return v ? static_cast<int>(*v) : -1;
 }
 
-void RefreshWhenNotPolling(const CommandSteps& steps)
+// Nothing more after a line found gone since `command` began: the refresh would fail alike.
+void RefreshWhenNotPolling(const CommandSteps& steps, const LineLossWatch& command)
 {
-    if (!ContinuousPolling.load() && steps.statusRequest)
+    if (!command.lost() && !ContinuousPolling.load() && steps.statusRequest)
         steps.statusRequest();
 }
 
@@ -239,12 +240,16 @@ void RunDoseCommand(const DoseEntry& entry, const CommandSteps& steps)
         ShowStatusMessage(request.messageId);
         return;
     }
+    // A line found gone ends the dose where it was met, with its failure standing last.
+    const LineLossWatch command;
     DoseEcho echo;
     {
         PortBusyGuard busy;
         if (!busy)
             return;
         if (SendTextCmd(steps.addr, 'T', 0, request.text) != kResultAccepted) {
+            if (command.lost())
+                return;
             // The device keeps why it refused the dose in parameter 750.
             QString text;
             int err = 0;
@@ -259,18 +264,24 @@ void RunDoseCommand(const DoseEntry& entry, const CommandSteps& steps)
         ShowStatusMessage(kDoseSet);
         if (SendCmd(steps.addr, 'X', 0, 0, 0) != kResultAccepted) {
             busy.release();
-            RefreshWhenNotPolling(steps);
+            RefreshWhenNotPolling(steps, command);
             return;
         }
         echo = ReadDoseEcho();
     }
+    if (command.lost()) {
+        // The echo's own reads met it: no verdict on an echo that could not come.
+        ShowStatusMessage(kResultWriteError);
+        return;
+    }
     ShowStatusMessage(EchoMatches(echo, entry, request) ? kDoseSet : kDoseSetWrongly);
     RunSanction(steps);
-    RefreshWhenNotPolling(steps);
+    RefreshWhenNotPolling(steps, command);
 }
 
 void RunSanction(const CommandSteps& steps)
 {
+    const LineLossWatch command;
     {
         PortBusyGuard busy;
         if (!busy)
@@ -291,35 +302,43 @@ void RunSanction(const CommandSteps& steps)
                 QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     }
-    RefreshWhenNotPolling(steps);
+    RefreshWhenNotPolling(steps, command);
 }
 
 void RunStartCommand(const CommandSteps& steps)
 {
+    const LineLossWatch command;
     if (PlainCommand(steps.addr, 'V') == kResultAccepted)
-        RefreshWhenNotPolling(steps);
+        RefreshWhenNotPolling(steps, command);
 }
 
 void RunAbortCommand(const CommandSteps& steps)
 {
+    const LineLossWatch command;
     if (PlainCommand(steps.addr, '3') == kResultAccepted)
-        RefreshWhenNotPolling(steps);
+        RefreshWhenNotPolling(steps, command);
 }
 
 void RunFinishCommand(const CommandSteps& steps)
 {
-    RefreshWhenNotPolling(steps);
+    const LineLossWatch command;
+    RefreshWhenNotPolling(steps, command);
+    if (command.lost())
+        return;
     if (PlainCommand(steps.addr, '8') == kResultAccepted)
-        RefreshWhenNotPolling(steps);
+        RefreshWhenNotPolling(steps, command);
 }
 
 void RunContinueCommand(const CommandSteps& steps)
 {
+    const LineLossWatch command;
     ContinueDispensing = true;
     RunFinishCommand(steps);
+    if (command.lost())
+        return;
     if (PlainCommand(steps.addr, 'U') == kResultAccepted) {
         RunSanction(steps);
-        RefreshWhenNotPolling(steps);
+        RefreshWhenNotPolling(steps, command);
     }
 }
 

@@ -3,7 +3,9 @@
 // the device's echo 'X'), the sanction '2' with its retries, start 'V', continue 'U', finish
 // '8' and abort '3'. Each command takes PortBusy for its own exchanges and releases it before
 // the next command or status request runs. The operator's clicks reach these one at a time
-// (the page sees to it); these functions call one another as the commands require.
+// (the page sees to it); these functions call one another as the commands require. A line found
+// gone ends a command where it was met, its failure ("Ошибка записи") standing last: nothing
+// after it is sent, refreshed or judged.
 
 #include <cstdint>
 #include <functional>

@@ -31,6 +31,15 @@ bool BodyFollows()
 
 bool EtxPairAt(uint32_t i) { return RxBuffer[i] == ctl::ETX && RxBuffer[i + 1] == ctl::ETX; }
 
+// A read of the reply that broke off: said only when the line was found gone, since a reply
+// that merely breaks off is no message's matter.
+bool BrokeOff(const LineLossWatch& watch)
+{
+    if (watch.lost())
+        ShowStatusMessage(kResultWriteError);
+    return false;
+}
+
 }  // namespace
 
 int64_t SteadyMs()
@@ -47,18 +56,19 @@ bool RequestStatus(int addr, int flag, uint32_t* received)
         return false;
     if (!BodyFollows())
         return false;
+    const LineLossWatch watch;
     // Nine bytes hold the shortest reply (three characters); then two at a time until the
     // second ETX, which stands right before the checksum.
     ReceiveBytes(9, 0);
     if (BytesDone.load() < 9)
-        return false;
+        return BrokeOff(watch);
     uint32_t got = 9;
     while (RxBuffer[got - 2] != ctl::ETX) {
         if (got + 2 > kPortBufferSize)
             return false;  // a babbling line: no reply is that long
         ReceiveBytes(2, got);
         if (BytesDone.load() < 2)
-            return false;
+            return BrokeOff(watch);
         got += 2;
     }
     if (received)
@@ -78,25 +88,30 @@ bool RequestDispensingData(int addr, uint32_t* received)
             *received = got;
         return true;
     };
+    const LineLossWatch watch;
     ReceiveBytes(35, 0);
     if (BytesDone.load() < 35)
-        return false;
+        return BrokeOff(watch);
     if (EtxPairAt(32))
         return done(35);  // 16 characters
     ReceiveBytes(10, 35);
     if (BytesDone.load() < 10)
-        return false;
+        return BrokeOff(watch);
     if (EtxPairAt(42))
         return done(45);  // 21 characters
     // The high digits may break off: what came is kept, the rest counts as absent.
     ReceiveBytes(4, 45);
     uint32_t got = 45 + BytesDone.load();
+    if (watch.lost())
+        return BrokeOff(watch);
     if (got < 49)
         return done(got);
     if (EtxPairAt(46))
         return done(49);  // 23 characters
     ReceiveBytes(4, 49);
     got = 49 + BytesDone.load();
+    if (watch.lost())
+        return BrokeOff(watch);
     return done(got);  // 25 characters
 }
 

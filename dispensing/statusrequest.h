@@ -30,11 +30,13 @@ extern QString DoseResultPart;
 
 // Sends the status command '1' (with the data character '1' when `flag` is 1) to post `addr`
 // and reads the reply into RxBuffer from index 0 up to its checksum. False when the command
-// failed (shown by the command function), the reply is no body, or it broke off. `received`
-// gets the number of reply bytes read.
+// failed (shown by the command function), the reply is no body, or it broke off (told, with
+// message 23, only when the line was found gone). `received` gets the number of reply bytes
+// read.
 bool RequestStatus(int addr, int flag, uint32_t* received = nullptr);
 // Sends '5' to `addr` and reads the full-data reply (16, 21, 23 or 25 characters) into
-// RxBuffer. True once the first 16 or 21 characters came whole.
+// RxBuffer. True once the first 16 or 21 characters came whole, unless the line was found gone
+// meanwhile (told as RequestStatus tells it).
 bool RequestDispensingData(int addr, uint32_t* received = nullptr);
 
 // What a run start does beyond the shared values: the density tick is switched off before and

@@ -36,14 +36,18 @@ int Shown(int id)
     return id;
 }
 
+// Shows a failure of the exchange `watch` covers, the line's own when it found the line gone.
+void ShowFailure(const LineLossWatch& watch, int id) { ShowStatusMessage(LineFailureOr(watch, id)); }
+
 // Sends the frame (0: refused while built) and judges the one reply byte of a command.
 int CommandExchange(size_t length, bool ackRequired)
 {
+    const LineLossWatch watch;
     if (const int r = SendFrame(length))
         return Shown(r);
     const int b = ReadFirstReplyByte(1);
     if (b < 0)
-        return Shown(kResultNoAnswer);
+        return Shown(LineFailureOr(watch, kResultNoAnswer));
     if (b == ctl::CAN)
         return Shown(kResultRefused);
     if (b == ctl::NAK) {
@@ -129,6 +133,7 @@ int SendTextCmd(int addr, uint8_t cmd, uint8_t code, const QString& text)
 
 bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
 {
+    const LineLossWatch watch;
     FrameBuilder f(TxBuffer, kPortBufferSize);
     f.start(addr, cmd);
     if (const int r = SendFrame(f.finish())) {
@@ -137,7 +142,7 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
     }
     const int b = ReadFirstReplyByte(1);
     if (b < 0) {
-        ShowStatusMessage(kResultNoAnswer);
+        ShowFailure(watch, kResultNoAnswer);
         return false;
     }
     if (b != ctl::STX) {
@@ -148,7 +153,7 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
     ReceiveBytes(asked, 0);
     uint32_t received = BytesDone.load();
     if (received < 5) {
-        ShowStatusMessage(kResultBadData);
+        ShowFailure(watch, kResultBadData);
         return false;
     }
     // A totalizer reply of the longer layout has four more bytes.
@@ -160,7 +165,7 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
             received = std::max(received, kMoreAt + more);
     }
     if (!BodyChecksumOk(received, received)) {
-        ShowStatusMessage(kResultChecksumMismatch);
+        ShowFailure(watch, kResultChecksumMismatch);
         return false;
     }
     return true;
@@ -168,7 +173,9 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
 
 int ReadParamBin(int addr, uint8_t code, uint64_t& value, uint8_t& digits, bool show)
 {
-    auto fail = [show](int id) {
+    const LineLossWatch watch;
+    auto fail = [show, &watch](int id) {
+        id = LineFailureOr(watch, id);
         if (show)
             ShowStatusMessage(id);
         return id;
@@ -295,6 +302,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
 {
     if (!bitmap)
         return false;
+    const LineLossWatch watch;
     AddTerminalLine(QStringLiteral("----Команда <Запрос параметров поддерживаемых ОУ> ----"));
     if (const int r = SendFrame(BuildListRequest(addr, false))) {
         ShowStatusMessage(r);
@@ -302,7 +310,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     }
     int b = ReadListReplyByte();
     if (b < 0) {
-        ShowStatusMessage(kResultNoAnswer);
+        ShowFailure(watch, kResultNoAnswer);
         return false;
     }
     if (b == ctl::NAK) {
@@ -317,7 +325,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     ReceiveBytes(kClassicRead, 0);
     uint32_t received = BytesDone.load();
     if (!BodyChecksumOk(received, kClassicRead - 1)) {
-        ShowStatusMessage(kResultChecksumMismatch);
+        ShowFailure(watch, kResultChecksumMismatch);
         return false;
     }
     std::fill(bitmap, bitmap + kSupportedBitmapSize, uint8_t(0));
@@ -334,7 +342,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     }
     b = ReadListReplyByte();
     if (b < 0) {
-        ShowStatusMessage(kResultNoAnswer);
+        ShowFailure(watch, kResultNoAnswer);
         return false;
     }
     if (b == ctl::NAK) {
@@ -349,7 +357,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     ReceiveBytes(kExtendedRead, 0);
     received = BytesDone.load();
     if (!BodyChecksumOk(received, kExtendedRead - 1)) {
-        ShowStatusMessage(kResultChecksumMismatch);
+        ShowFailure(watch, kResultChecksumMismatch);
         return false;
     }
     if (RxBuffer[0] != kCodeEscape) {

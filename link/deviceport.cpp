@@ -401,6 +401,8 @@ LineLossWatch::LineLossWatch() : start_(t_lineLosses) {}
 
 bool LineLossWatch::lost() const { return t_lineLosses != start_; }
 
+int LineFailureOr(const LineLossWatch& watch, int id) { return watch.lost() ? kResultWriteError : id; }
+
 uint8_t ReceiveBytes(const TransferRoute& route, uint32_t count, uint32_t offset)
 {
     if (offset > kPortBufferSize)

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "link/resultids.h"
 #include "platform/serialport.h"
 
 constexpr uint32_t kPortBufferSize = 1040;
@@ -102,6 +103,14 @@ public:
 private:
     uint64_t start_;
 };
+
+// What a failed exchange ends with: the line's own failure, kResultWriteError ("Ошибка записи"),
+// when a transfer found the line gone while `watch` lived; `id` otherwise. Every command function
+// of the link judges its failures so, with a watch over its whole exchange: a lost line is never
+// told as a silent device, a refusal or a bad reply. An action made of several exchanges asks
+// IsLineFailure (link/resultids.h) of a result, or its own watch, and ends there: nothing it
+// would do after (a read-back, a verdict, a box, a success) follows a lost line.
+int LineFailureOr(const LineLossWatch& watch, int id);
 
 // Milliseconds of a steady clock; tests install their own source.
 uint32_t TickCount();

@@ -36,12 +36,15 @@ constexpr unsigned kAddressFieldSize = 1000;
 
 bool IsDigitByte(uint8_t b) { return b >= '0' && b <= '9'; }
 
+// Shows a failure of the exchange `watch` covers, the line's own when it found the line gone.
+void ShowFailure(const LineLossWatch& watch, int id) { ShowStatusMessage(LineFailureOr(watch, id)); }
+
 // The first byte of a reply that must bring a body: true for STX; otherwise shows why there is
-// none (16 no byte, 17 CAN, 18 any other byte).
-bool BodyStartsOrShown(int first)
+// none (16 no byte, or 23 on a line found gone; 17 CAN, 18 any other byte).
+bool BodyStartsOrShown(int first, const LineLossWatch& watch)
 {
     if (first == -1) {
-        ShowStatusMessage(kResultNoAnswer);
+        ShowFailure(watch, kResultNoAnswer);
         return false;
     }
     if (first == ctl::CAN) {
@@ -83,19 +86,20 @@ int BuildIdAddressFrame(int addr, uint32_t id)
 
 bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
 {
+    const LineLossWatch watch;
     const int length = BuildIdAddressFrame(0, id);
     PurgePort();
     AddTerminalLine(QStringLiteral("----Команда <Запрос сетевого адреса> ----"));
     if (!TransmitWhole(length))
         return false;
 
-    if (!BodyStartsOrShown(ReadFirstReplyByte(kIdDelAllowance)))
+    if (!BodyStartsOrShown(ReadFirstReplyByte(kIdDelAllowance), watch))
         return false;
     // The body is read behind the STX kept at RxBuffer[0], so the reply checksum applies as is.
     constexpr uint32_t kBase = 11;
     ReceiveBytes(kBase, 1);
     if (BytesDone.load() < kBase) {
-        ShowStatusMessage(kResultBadData);
+        ShowFailure(watch, kResultBadData);
         return false;
     }
     const uint8_t* body = RxBuffer + 1;
@@ -104,30 +108,30 @@ bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
     if (body[8] != ctl::ETX) {
         // A digit n announces n groups of two pairs before the ETX pair.
         if (!IsDigitByte(body[8])) {
-            ShowStatusMessage(kResultBadData);
+            ShowFailure(watch, kResultBadData);
             return false;
         }
         const uint32_t n = body[8] - '0';
         const uint32_t more = 4 * n + 2;
         ReceiveBytes(more, 1 + kBase);
         if (BytesDone.load() < more) {
-            ShowStatusMessage(kResultBadData);
+            ShowFailure(watch, kResultBadData);
             return false;
         }
         firstEtx = 10 + 4 * n;
         last = 12 + 4 * n;
         if (body[firstEtx] != ctl::ETX) {
-            ShowStatusMessage(kResultBadData);
+            ShowFailure(watch, kResultBadData);
             return false;
         }
     }
     // ReplyChecksum counts from the STX: the body's index i is i + 1 there.
     if (ReplyChecksum(RxBuffer, firstEtx + 1) != body[last]) {
-        ShowStatusMessage(kResultChecksumMismatch);
+        ShowFailure(watch, kResultChecksumMismatch);
         return false;
     }
     if (!IsDigitByte(body[0]) || !IsDigitByte(body[2]) || !IsDigitByte(body[4]) || !IsDigitByte(body[6])) {
-        ShowStatusMessage(kResultBadData);
+        ShowFailure(watch, kResultBadData);
         return false;
     }
     addr = static_cast<uint32_t>((body[0] - '0') * 100 + (body[2] - '0') * 10 + (body[4] - '0'));
@@ -137,24 +141,25 @@ bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
 
 bool ReadIdNumberReply(uint32_t& id)
 {
+    const LineLossWatch watch;
     int b = ReadFirstReplyByte(kIdDelAllowance);
     // Whatever came first that is neither STX nor CAN, the byte after it is the answer.
     if (b >= 0 && b != ctl::STX && b != ctl::CAN) {
         ReceiveBytes(1, 0);
         b = BytesDone.load() == 0 ? -1 : RxBuffer[0];
     }
-    if (!BodyStartsOrShown(b))
+    if (!BodyStartsOrShown(b, watch))
         return false;
 
     ReceiveBytes(kLongIdReply, 0);
     const uint32_t n = BytesDone.load();
     if (n != kShortIdReply && n != kLongIdReply) {
-        ShowStatusMessage(kResultBadData);
+        ShowFailure(watch, kResultBadData);
         return false;
     }
     // The checksum covers the first bytes of the pairs, the first ETX included; it is the last byte.
     if (ReplyPairsChecksum(RxBuffer, n - 3) != RxBuffer[n - 1]) {
-        ShowStatusMessage(kResultChecksumMismatch);
+        ShowFailure(watch, kResultChecksumMismatch);
         return false;
     }
     uint64_t value = 0;
@@ -181,6 +186,7 @@ bool SetNetAddress(uint32_t id, uint32_t addr, uint32_t mode)
         ShowStatusMessage(29);
         return false;
     }
+    const LineLossWatch watch;
     PurgePort();
     if (!SendAdminPassword(static_cast<int>(addr), id))
         return false;
@@ -188,7 +194,7 @@ bool SetNetAddress(uint32_t id, uint32_t addr, uint32_t mode)
     const int length = BuildIdAddressFrame(static_cast<int>(addr), id);
     if (!TransmitWhole(length))
         return false;
-    if (!AckOrShown(ReadFirstReplyByte(kIdDelAllowance)))
+    if (!AckOrShown(ReadFirstReplyByte(kIdDelAllowance), watch))
         return false;
     // The post answers at its new address from now on; its working mode goes there.
     const int r = SendCmd(static_cast<int>(addr), 'O', kModeParam, 1, static_cast<int64_t>(mode));
@@ -196,7 +202,9 @@ bool SetNetAddress(uint32_t id, uint32_t addr, uint32_t mode)
         ShowStatusMessage(37);
         return true;
     }
-    ShowStatusMessage(36);
+    // The line's failure, shown by the write, stands: the mode is not known refused.
+    if (!IsLineFailure(r))
+        ShowStatusMessage(36);
     return false;
 }
 
@@ -251,10 +259,11 @@ bool SendDensity(int addr, float density, int seconds)
         return false;
     }
     AddTerminalLine(QStringLiteral("----Команда <Задание плотности топлива> ----"));
+    const LineLossWatch watch;
     if (!TransmitWhole(BuildSetDensityFrame(addr, value, seconds)))
         return false;
     // One DEL may come before the answer.
-    return AckOrShown(ReadFirstReplyByte(1));
+    return AckOrShown(ReadFirstReplyByte(1), watch);
 }
 
 bool SendServiceCommand(int a, int b)

@@ -8,7 +8,8 @@ constexpr int kResultRefused = 17;             // "Команда не прин�
 constexpr int kResultReadError = 18;           // "Ошибка чтения": an unexpected reply byte
 constexpr int kResultBadData = 19;             // "Ошибка чтения или не правильный формат данных"
 constexpr int kResultChecksumMismatch = 20;    // "Несовпадение контрольной суммы"
-constexpr int kResultWriteError = 23;          // "Ошибка записи": fewer bytes went out than the frame has
+constexpr int kResultWriteError = 23;          // "Ошибка записи": fewer bytes went out than the frame has,
+                                               // or the line was found gone (LineFailureOr)
 constexpr int kResultBadFormat = 38;           // "Ошибка формата параметра": no frame could be made
 constexpr int kResultParamsUnsupported = 41;   // "Параметры не поддерживаются": the classic list refused
 constexpr int kResultExtendedUnsupported = 42; // "Расширенные параметры не поддерживаются"
@@ -24,3 +25,8 @@ inline constexpr bool IsNotSupportedResult(int id)
 {
     return id == kResultNotSupported || id == kResultTextNotSupported;
 }
+
+// Whether a result says that the line itself failed: the frame could not go out whole, or a
+// transfer of the exchange found the line gone. Whatever the action would do after it fails alike
+// and would only tell another cause, so it ends there.
+inline constexpr bool IsLineFailure(int id) { return id == kResultWriteError; }

@@ -16,14 +16,15 @@ constexpr int kResultDigits = 4;
 
 int ReadStageThreeReply(uint64_t& code)
 {
+    const LineLossWatch watch;
     const int first = ReadFirstReplyByte(kDelAllowance);
     if (first < 0)
-        return kResultNoAnswer;
+        return LineFailureOr(watch, kResultNoAnswer);
     if (first != ctl::STX)
         return kResultBadData;
     ReceiveBytes(kStageThreeReplySize, 1);
     if (BytesDone.load() < kStageThreeReplySize)
-        return kResultBadData;
+        return LineFailureOr(watch, kResultBadData);
     const uint8_t* body = RxBuffer + 1;
     if (ReplyPairsChecksum(body, kFirstEtx) != body[kChecksumAt])
         return kResultChecksumMismatch;

@@ -12,5 +12,6 @@ constexpr uint32_t kStageThreeReplySize = 13;
 // Reads the reply after the request went out: the first byte after up to two DEL bytes (three
 // reads at most), then the 13 bytes behind the STX, which stays at RxBuffer[0]. kResultOk with
 // the result `code` (0 to 9999); else 16 (no byte), 19 (no STX, fewer bytes, or a result
-// character that is no digit) or 20 (checksum). Nothing is shown.
+// character that is no digit) or 20 (checksum); 23 where a read found the line gone. Nothing is
+// shown.
 int ReadStageThreeReply(uint64_t& code);

@@ -132,7 +132,12 @@ bool SendTerminalEntry(const QString& entry, bool withAddress, const QString& ad
         ShowStatusMessage(r);
         return false;
     }
+    // Whatever comes is only shown; a line found gone while it was awaited is said, as a failed
+    // send is.
+    const LineLossWatch watch;
     ReceiveBytes(kTerminalReplyBytes, 0);
+    if (watch.lost())
+        ShowStatusMessage(kResultWriteError);
     return true;
 }
 

@@ -27,7 +27,8 @@ size_t BuildTerminalFrame(const std::vector<uint8_t>& payload, int post, uint8_t
 
 // The send of the terminal: validates the address text (even when it is not used), builds the
 // frame, and under PortBusy sends it and shows whatever the device answers. True when the
-// whole frame was written.
+// whole frame was written. A line found gone while the answer was awaited is told with message
+// 23, as a frame that did not go out whole is.
 bool SendTerminalEntry(const QString& entry, bool withAddress, const QString& addressText);
 
 // Whether the entry line lets a typed character in (hexadecimal digits, blank, comma).

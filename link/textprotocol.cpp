@@ -103,7 +103,7 @@ enum class ReplyKind { Body, Ack, Failed };
 
 // Sends the frame in TxBuffer and collects the reply: a lone control byte, or an STX body read
 // pair by pair until a read brings fewer than two bytes (the checksum alone).
-ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
+ReplyKind CollectReply(int length, bool isWrite, QString& text, int& err)
 {
     err = SendFrame(length > 0 ? static_cast<size_t>(length) : 0);
     if (err != kResultOk)
@@ -170,6 +170,16 @@ ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
     for (int i = 1; i <= n - 4; i += 2)
         text.append(QLatin1Char(static_cast<char>(RxBuffer[i])));
     return ReplyKind::Body;
+}
+
+// The same, a failure on a line found gone told as the line's own.
+ReplyKind CollectTextReply(int length, bool isWrite, QString& text, int& err)
+{
+    const LineLossWatch watch;
+    const ReplyKind kind = CollectReply(length, isWrite, text, err);
+    if (kind == ReplyKind::Failed)
+        err = LineFailureOr(watch, err);
+    return kind;
 }
 
 }  // namespace

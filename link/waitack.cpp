@@ -1,5 +1,6 @@
 #include "link/waitack.h"
 
+#include "link/deviceport.h"
 #include "link/frame.h"
 #include "link/messages.h"
 
@@ -7,12 +8,12 @@ namespace {
 constexpr int kDelAllowance = 2;
 }
 
-bool AckOrShown(int reply)
+bool AckOrShown(int reply, const LineLossWatch& exchange)
 {
     int id = kResultReadError;
     switch (reply) {
     case -1:
-        id = kResultNoAnswer;
+        id = LineFailureOr(exchange, kResultNoAnswer);
         break;
     case ctl::ACK:
         return true;
@@ -29,4 +30,8 @@ bool AckOrShown(int reply)
     return false;
 }
 
-bool WaitAck() { return AckOrShown(ReadFirstReplyByte(kDelAllowance)); }
+bool WaitAck()
+{
+    const LineLossWatch watch;
+    return AckOrShown(ReadFirstReplyByte(kDelAllowance), watch);
+}

@@ -1,5 +1,7 @@
 #include "workbench/calibration/caliblist.h"
 
+#include <algorithm>
+
 #include "link/deviceport.h"
 #include "link/linkui.h"
 #include "link/messages.h"
@@ -35,13 +37,36 @@ void MarkSupportedRows(ParamTableModel& list, const uint8_t* bitmap)
         ClearCalibStatus();
 }
 
+bool ReadCalibSupport(int addr)
+{
+    // Cleared first: a post that does not answer keeps no other post's marks.
+    std::fill(CalibParamBitmap, CalibParamBitmap + kSupportedBitmapSize, uint8_t(0));
+    const LineLossWatch watch;
+    ReadSupportedParams(addr, CalibParamBitmap);
+    if (!watch.lost())
+        return true;
+    ShowCalibStatusMessage(kResultWriteError);
+    return false;
+}
+
 bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& values,
                    const std::function<bool(const std::function<void()>&)>& run)
 {
     auto exchange = [&run](const std::function<void()>& fn) { return run ? run(fn) : RunHoldingLine(fn); };
     bool known = false;
-    if (!exchange([&] { known = EnsureDevice(addr, false); }) || !known)
+    bool lost = false;
+    if (!exchange([&] {
+            const LineLossWatch watch;
+            known = EnsureDevice(addr, false);
+            lost = watch.lost();
+        }))
         return false;
+    if (!known) {
+        // A silent device is told in the main status bar; a line gone here too.
+        if (lost)
+            ShowCalibStatusMessage(kResultWriteError);
+        return false;
+    }
     values.clear();
     bool anyRead = false;
     const int total = static_cast<int>(rows.size());
@@ -77,10 +102,22 @@ bool ReadCalibRows(int addr, const std::vector<ParamRow>& rows, QStringList& val
 
 std::optional<QString> ReadCalibRow(int addr, const ParamRow& row)
 {
-    if (!EnsureDevice(addr, false))
+    const LineLossWatch watch;
+    // A line found gone ends the read: the row keeps what it shows.
+    auto lost = [&watch] {
+        if (!watch.lost())
+            return false;
+        ShowCalibStatusMessage(kResultWriteError);
+        return true;
+    };
+    if (!EnsureDevice(addr, false)) {
+        lost();
         return std::nullopt;
+    }
     QStringList list;
     const bool read = ReadParamRow(addr, row, list) == kRowRead && !list.isEmpty();
+    if (lost())
+        return std::nullopt;
     ShowCalibStatusMessage(read ? kResultRead : kResultNotSupported);
     return read ? list.constFirst() : kReadFailedText;
 }

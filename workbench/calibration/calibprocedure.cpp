@@ -269,6 +269,7 @@ GuardedOperation CalibGuardedOperation(int addr, int password, const QString& pa
 {
     GuardedOperation op;
     op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
+    op.lineLost = [] { ShowCalibStatusMessage(kResultWriteError); };
     op.addr = addr;
     op.password = password;
     op.before = [addr] { return CalibAdminPasswordStep(addr); };
@@ -333,8 +334,10 @@ std::optional<GuardedOutcome> RunCalibrationWrite(int addr, const QString& passw
         if (!n.refusal.isEmpty())
             return GuardedStep::FailedWithBox(n.refusal);
         int err = 0;
+        const LineLossWatch watch;
         bool written = WriteParamText(addr, kReadingParam, readingText, err, 0) && err == kResultOk;
-        if (!written)
+        // The classic road would only fail alike on a line found gone.
+        if (!written && !watch.lost())
             written = SendCmd(addr, 'O', kReadingCode, kReadingDigits, n.value) == kResultAccepted;
         return written ? GuardedStep::Done() : GuardedStep::FailedWithBox(kReadingNotWritten);
     };

@@ -66,7 +66,8 @@ bool SendAdminPasswordCalib(int addr, uint32_t id);
 GuardedStep CalibAdminPasswordStep(int addr);
 // A guarded write of the calibration window with `password`: the administrator password
 // first, `passwordFailedText` when the calibration password is not written, and a refused line
-// told in the window's status line. The caller adds its request and result table.
+// or one found gone (message 23) told in the window's status line. The caller adds its request
+// and result table.
 GuardedOperation CalibGuardedOperation(int addr, int password, const QString& passwordFailedText);
 
 // The reading in the device's units, prepared from the reading field's text: tenths, or

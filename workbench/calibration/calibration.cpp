@@ -218,12 +218,9 @@ void TForm6::SpeedButton5Click()
     const int addr = address();
     runInTurn([this, addr] {
         const LongRunScope run(nullptr);
-        // Cleared first: a post that does not answer keeps no other post's marks.
-        const bool ran = RunLineExchange([addr] {
-            std::fill(CalibParamBitmap, CalibParamBitmap + kSupportedBitmapSize, uint8_t(0));
-            ReadSupportedParams(addr, CalibParamBitmap);
-        });
-        if (ran)
+        bool read = false;
+        const bool ran = RunLineExchange([addr, &read] { read = ReadCalibSupport(addr); });
+        if (ran && read)
             MarkSupportedRows();
     });
 }

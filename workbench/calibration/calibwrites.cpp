@@ -145,6 +145,7 @@ int WriteParamThreeStage(const ThreeStageWrite& w)
     int result = 0;
     GuardedOperation op;
     op.lineRefused = [] { ShowCalibStatusText(LineRefusedText()); };
+    op.lineLost = [] { ShowCalibStatusMessage(kResultWriteError); };
     op.addr = w.addr;
     op.password = w.password;
     op.before = [&w, &result] {

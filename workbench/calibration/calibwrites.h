@@ -35,7 +35,8 @@ size_t BuildThreeStageReadFrame(int addr);
 // to 0x5D. With the line held: `before` (the administrator password), the supported-parameter
 // request into CalibParamBitmap (cleared before it, so a silent post keeps no other post's
 // marks), the support test of `supportCode`, then the three stages. Every outcome is shown in
-// the calibration status line; a refusal by the device also by the box of its reason.
+// the calibration status line; a refusal by the device also by the box of its reason. A line
+// found gone ends the write at that step with message 23 there.
 struct ThreeStageWrite {
     int addr = 0;            // the calibration window's post address
     uint8_t code = 0;        // the parameter of stage 2

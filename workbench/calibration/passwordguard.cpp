@@ -3,6 +3,7 @@
 #include "link/commands.h"
 #include "link/deviceport.h"
 #include "link/linkui.h"
+#include "link/messages.h"
 #include "link/resultids.h"
 #include "platform/numbertext.h"
 #include "platform/prompt.h"
@@ -56,14 +57,19 @@ GuardedOutcome RunPasswordGuarded(const GuardedOperation& op)
             return out;
         }
 
+        // Every step after a lost line would fail alike and tell another cause: the run ends at
+        // the step that met it, and the line's failure is told instead of that step's report.
+        const LineLossWatch watch;
         auto stop = [&](GuardedStage stage, std::function<void()> r) {
             out.stage = stage;
             report = std::move(r);
+            if (watch.lost())
+                report = op.lineLost ? op.lineLost : [] { ShowMessageBox(kResultWriteError, QString()); };
         };
         do {
             if (op.before) {
                 GuardedStep s = op.before();
-                if (!s.ok) {
+                if (!s.ok || watch.lost()) {
                     stop(GuardedStage::Before, std::move(s.report));
                     break;
                 }
@@ -79,7 +85,7 @@ GuardedOutcome RunPasswordGuarded(const GuardedOperation& op)
             }
             if (op.request) {
                 GuardedStep s = op.request();
-                if (!s.ok) {
+                if (!s.ok || watch.lost()) {
                     stop(GuardedStage::Request, std::move(s.report));
                     break;
                 }

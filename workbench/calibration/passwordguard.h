@@ -59,6 +59,10 @@ struct GuardedOperation {
     // How it is told that the line could not be had (stage LineHeld). Empty: a plain box,
     // shown once the exchange below that holds the line lets it go.
     std::function<void()> lineRefused;
+    // How the line's failure is told when a transfer of the run found the line gone: the run
+    // ends at that step and this takes the place of the step's own report (no refusal, no
+    // result). Empty: the warning box of message 23, as the link's own boxes are.
+    std::function<void()> lineLost;
 };
 
 enum class GuardedStage {
@@ -79,5 +83,6 @@ struct GuardedOutcome {
 
 // Runs the operation on the window thread: lets pending events through, waits for the line
 // (events keep flowing), holds it through `before`, the purge, the password, the request and
-// the result read, then lets it go and shows what the step that ended the run left to show.
+// the result read, then lets it go and shows what the step that ended the run left to show, or
+// the line's failure when that step found the line gone.
 GuardedOutcome RunPasswordGuarded(const GuardedOperation& op);
