@@ -65,6 +65,7 @@ struct ParamWriteExchange {
     bool readBack = false;   // the read-back succeeded
     uint64_t readValue = 0;  // classic read-back
     QString readText;        // text read-back
+    bool lineLost = false;   // a transfer of the exchange found the line gone (LineLossWatch)
 
     bool accepted() const { return status == kResultAccepted || status == kTextOk; }
 };
