@@ -57,7 +57,8 @@ bool IsPresetNumberText(const QString& text);
 // The main-window preset once the value was typed, with the line held by the caller: the value
 // checked (message 223 in the status bar and nothing sent when it is no number), the
 // administrator password, then the extended write of `param`. Written: the caller reads the
-// totals again and shows 141; otherwise the reason has been shown.
+// totals again and shows 141 once that reading went through; otherwise the reason has been
+// shown.
 enum class TotalWrite { Refused, NotWritten, Written };
 TotalWrite WriteTotalizerValue(int addr, int param, const QString& text);
 
