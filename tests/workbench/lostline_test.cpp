@@ -98,6 +98,23 @@ TParamPage& PageAt(EmulatedWorkbench& w, const char* code)
     return page;
 }
 
+// "Записать" on the row of `code` with `typed` in the editor.
+void WriteOne(EmulatedWorkbench& w, const char* code, const char* typed)
+{
+    TParamPage& page = PageAt(w, code);
+    Named<QComboBox>(&page, "cbParam")->setEditText(QString::fromUtf8(typed));
+    Named<QPushButton>(&page, "bbWrite")->click();
+}
+
+// The group of the parameter by code: "Чтение" without a value, "Запись" with one.
+void ByCode(EmulatedWorkbench& w, const char* code, const char* value)
+{
+    Named<QLineEdit>(w.form->byCode(), "Edit53")->setText(QString::fromUtf8(code));
+    if (value)
+        Named<QLineEdit>(w.form->byCode(), "Edit50")->setText(QString::fromUtf8(value));
+    Named<QPushButton>(w.form->byCode(), value ? "Button32" : "Button29")->click();
+}
+
 struct Action {
     const char* name;
     int requests;  // the requests of the whole action
@@ -150,25 +167,16 @@ const std::vector<Action>& Actions()
         // The protocol's question, the read.
         {"row read by double click", 2, kResultNoAnswer, nullptr,
          [](EmulatedWorkbench& w) { PageAt(w, "0x37").ListView2DblClick(); }},
+        {"row read by double click, text", 2, kResultNoAnswer, nullptr,
+         [](EmulatedWorkbench& w) { PageAt(w, "352").ListView2DblClick(); }},
         // The protocol's question, the password, the write, the read-back.
-        {"one write", 4, kResultNoAnswer, nullptr,
-         [](EmulatedWorkbench& w) {
-             TParamPage& page = PageAt(w, "0x37");
-             Named<QComboBox>(&page, "cbParam")->setEditText(QStringLiteral("5"));
-             Named<QPushButton>(&page, "bbWrite")->click();
-         }},
-        {"read by code", 1, kResultNoAnswer, ListThePost,
-         [](EmulatedWorkbench& w) {
-             Named<QLineEdit>(w.form->byCode(), "Edit53")->setText(QStringLiteral("0x37"));
-             Named<QPushButton>(w.form->byCode(), "Button29")->click();
-         }},
+        {"one write", 4, kResultNoAnswer, nullptr, [](EmulatedWorkbench& w) { WriteOne(w, "0x37", "5"); }},
+        {"one write, text", 4, kResultNoAnswer, nullptr, [](EmulatedWorkbench& w) { WriteOne(w, "352", "1,5"); }},
+        {"read by code", 1, kResultNoAnswer, ListThePost, [](EmulatedWorkbench& w) { ByCode(w, "0x37", nullptr); }},
+        {"read by code, text", 1, kResultNoAnswer, ListThePost, [](EmulatedWorkbench& w) { ByCode(w, "352", nullptr); }},
         // The password, the write.
-        {"write by code", 2, kResultNoAnswer, ListThePost,
-         [](EmulatedWorkbench& w) {
-             Named<QLineEdit>(w.form->byCode(), "Edit53")->setText(QStringLiteral("0x37"));
-             Named<QLineEdit>(w.form->byCode(), "Edit50")->setText(QStringLiteral("5"));
-             Named<QPushButton>(w.form->byCode(), "Button32")->click();
-         }},
+        {"write by code", 2, kResultNoAnswer, ListThePost, [](EmulatedWorkbench& w) { ByCode(w, "0x37", "5"); }},
+        {"write by code, text", 2, kResultNoAnswer, ListThePost, [](EmulatedWorkbench& w) { ByCode(w, "352", "5"); }},
         // The password, the write, then the five fields read again.
         {"totalizer preset", 7, kResultNoAnswer, ListThePost,
          [](EmulatedWorkbench& w) {
@@ -189,7 +197,7 @@ struct Bench {
         AdminPassword = kPassword;
         w.model.setPassword(kPassword);
         w.model.setClassic(0x37, "00");
-        for (int number : {323, 26, 27, 66, 392, 559, 47})
+        for (int number : {323, 26, 27, 66, 392, 559, 47, 352})
             w.model.setExtended(number, "A0");
         w.ids.setPost(kPostId, 1, 1);
         if (a.prepare)
