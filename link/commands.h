@@ -1,8 +1,10 @@
 #pragma once
 // The classic command functions every window talks to the device through. Each builds its
 // frame in TxBuffer, sends it, reads the reply and returns a result id that is also a message
-// id; unless said otherwise a function shows its own failures in the main status bar. None
-// takes PortBusy (every caller holds it for its whole exchange) and none retries.
+// id; unless said otherwise a function shows its own failures in the main status bar. A failure
+// on a line that a transfer of the exchange found gone is 23 whatever else it would have been
+// (LineFailureOr). None takes PortBusy (every caller holds it for its whole exchange) and none
+// retries.
 
 #include <atomic>
 #include <cstddef>

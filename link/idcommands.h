@@ -1,7 +1,8 @@
 #pragma once
 // Frames addressed by the device's ID number (a post's network address and working mode),
 // the density frame 'Z' and the service frames 'W', with the command functions built on them.
-// Failures are shown in the main status bar by the function that meets them.
+// Failures are shown in the main status bar by the function that meets them; on a line found
+// gone, as 23 (LineFailureOr).
 
 #include <cstdint>
 

@@ -4,7 +4,8 @@
 // replies as values ('Q', 'R'), parameter errors ('S') or command errors ('T').
 //
 // The command functions here show nothing: they return success and pass a result id
-// (kResultOk when none) for the caller to show. Nothing read from the device throws.
+// (kResultOk when none) for the caller to show; a failure on a line found gone is 23
+// (LineFailureOr). Nothing read from the device throws.
 
 #include <cstdint>
 

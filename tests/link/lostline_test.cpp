@@ -127,8 +127,8 @@ const std::vector<Command>& Commands()
 
 // One device per row: the model, the posts by ID number, the known password.
 struct Row {
+    IdDeviceModel ids;  // before the link, so it outlives the emulator's thread
     EmulatedLink link;
-    IdDeviceModel ids;
     Row()
     {
         ids.install(link.emu, &link.model);

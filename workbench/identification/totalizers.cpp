@@ -105,8 +105,10 @@ std::optional<QString> ClassicTotalText(uint64_t value, uint8_t digits, std::ini
 }
 
 bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, const QString& text)>& put,
-                    const std::function<bool(const std::function<void()>&)>& run)
+                    const std::function<bool(const std::function<void()>&)>& run, bool* completed)
 {
+    if (completed)
+        *completed = false;
     auto set = [&put](int field, const QString& text) {
         if (put)
             put(field, text);
@@ -224,6 +226,8 @@ bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, 
         return endOnLoss({{kTotalAdditional, &additional}});
     set(kTotalAdditional, additional);
 
+    if (completed)
+        *completed = true;
     if (got)
         ShowStatusMessage(kMsgTotalsRead);
     return got;
@@ -294,11 +298,12 @@ void TotalizersGroup::ClearTotals()
         e->clear();
 }
 
-void TotalizersGroup::ReadAll(int addr)
+bool TotalizersGroup::ReadAll(int addr)
 {
     QLineEdit* edits[] = {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5};
     // The exchanges on the line worker: a text read ends only by the line's interval time-out,
     // and the window keeps serving its events meanwhile.
+    bool completed = false;
     ReadTotalizers(
         addr, decimals(), [&edits](int field, const QString& text) { edits[field]->setText(text); },
         [](const std::function<void()>& exchange) {
@@ -306,7 +311,9 @@ void TotalizersGroup::ReadAll(int addr)
                 return true;
             ShowStatusText(LineRefusedText());
             return false;
-        });
+        },
+        &completed);
+    return completed;
 }
 
 void TotalizersGroup::Button1Click()
@@ -350,7 +357,9 @@ void TotalizersGroup::sbSetTotalLClick(QAbstractButton* sender)
     if (written != TotalWrite::Written)
         return;
     // The totals read again; inside another run (whose controls are off) it reads as part of it.
+    // A reading that the line's loss (or a busy line) cut short leaves its failure standing: the
+    // device took the value, but nothing after it is known.
     LongRunScope run(longRunArea);
-    ReadAll(addr);
-    ShowStatusMessage(kResultAccepted);
+    if (ReadAll(addr))
+        ShowStatusMessage(kResultAccepted);
 }

@@ -41,9 +41,10 @@ std::optional<QString> ClassicTotalText(uint64_t value, uint8_t digits, std::ini
 // got a value; otherwise the last failure stands in the status bar. A lost line (LineLossWatch)
 // ends it at once with message 23 instead: the fields read before keep their values, the one it
 // met and the later ones stay empty. False as well when `run` could not run an exchange. Returns
-// whether message 45 ended it.
+// whether message 45 ended it; `completed`, when given, tells whether the reading went through
+// all five fields (no lost line, no exchange that could not run stopped it).
 bool ReadTotalizers(int addr, int decimals, const std::function<void(int field, const QString& text)>& put,
-                    const std::function<bool(const std::function<void()>&)>& run = {});
+                    const std::function<bool(const std::function<void()>&)>& run = {}, bool* completed = nullptr);
 
 // The address of the post selected in the post list (its network address text): message box
 // 39 when none is selected, ParseNetAddress's message when the text is no address; -1 then.
@@ -56,7 +57,8 @@ bool IsPresetNumberText(const QString& text);
 // The main-window preset once the value was typed, with the line held by the caller: the value
 // checked (message 223 in the status bar and nothing sent when it is no number), the
 // administrator password, then the extended write of `param`. Written: the caller reads the
-// totals again and shows 141; otherwise the reason has been shown.
+// totals again and shows 141 once that reading went through; otherwise the reason has been
+// shown.
 enum class TotalWrite { Refused, NotWritten, Written };
 TotalWrite WriteTotalizerValue(int addr, int param, const QString& text);
 
@@ -87,7 +89,8 @@ public:
     QString fieldText(int field) const;
 
 private:
-    void ReadAll(int addr);
+    // Whether the reading went through all five fields (see ReadTotalizers).
+    bool ReadAll(int addr);
     int decimals() const;
 
     Ui::TotalizersGroup* ui;

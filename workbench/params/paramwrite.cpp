@@ -396,6 +396,7 @@ bool SameDecimalValues(const QString& a, const QString& b)
 ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool learnVolumeRoad)
 {
     ParamWriteExchange r;
+    const LineLossWatch watch;
     PurgePort();
     if (value.textRoad) {
         const bool ok = WriteParamText(addr, value.code, value.text, r.status, 0, &r.deviceCode);
@@ -425,6 +426,7 @@ ParamWriteExchange WriteAndReadBack(int addr, const ParamWriteValue& value, bool
         r.readBack = ReadParamBin(addr, static_cast<uint8_t>(value.code), v, digits, false) == kResultRead;
         r.readValue = v;
     }
+    r.lineLost = watch.lost();
     return r;
 }
 
@@ -507,6 +509,12 @@ bool WriteEditorValue(int addr, ParamTableModel& table, int index, ParamEditorSt
     }
     if (!r.accepted()) {
         ShowWriteFailure(*value, r);
+        return false;
+    }
+    // A read-back the line's loss cut short says nothing of the value: the device may well hold
+    // it, and no password would help. The line's failure stands, and "Запись" keeps the value.
+    if (r.lineLost && !r.readBack) {
+        ShowStatusMessage(kResultWriteError);
         return false;
     }
     // The device may report 711 as it likes once it took the write.

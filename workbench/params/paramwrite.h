@@ -65,6 +65,7 @@ struct ParamWriteExchange {
     bool readBack = false;   // the read-back succeeded
     uint64_t readValue = 0;  // classic read-back
     QString readText;        // text read-back
+    bool lineLost = false;   // a transfer of the exchange found the line gone (LineLossWatch)
 
     bool accepted() const { return status == kResultAccepted || status == kResultOk; }
 };
@@ -88,8 +89,9 @@ bool EnterParamValue(int addr, ParamTableModel& table, int index, ParamEditorSta
 // "Записать": the editor's value of row `index` written at once, then read back. 223 for a
 // value that cannot be written, before anything is sent (the administrator password
 // included); the write's own failure; 141 when the read-back holds it (both columns take the
-// editor's text), else 221 or 222 (no password known, or one known) and "Запись" emptied.
-// True when written.
+// editor's text), else 221 or 222 (no password known, or one known) and "Запись" emptied. A
+// read-back that a lost line cut short ends with 23 instead, "Запись" kept: nothing is known of
+// the value. True when written.
 bool WriteEditorValue(int addr, ParamTableModel& table, int index, ParamEditorState& editor);
 
 // What "Записать все" did.

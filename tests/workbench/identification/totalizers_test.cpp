@@ -414,6 +414,33 @@ TEST_F(TotalsGroupTest, ARefusedWriteOrPasswordShowsWhyAndDoesNotReadAgain)
     EXPECT_EQ(*link.model.extended(323), "A7");
 }
 
+// The device takes the preset, then the line goes during the reading that follows it, at each of
+// that reading's requests in turn (323, 26, 27, 66, 392): the reading's failure stands, and no
+// "written" comes after it.
+class PresetReadingLoss : public TotalsGroupTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PresetReadingLoss, EndsWithTheLinesFailure)
+{
+    link.model.setExtended(323, "A12");
+    link.model.setExtended(26, "A1");
+    link.model.setExtended(27, "A34");
+    link.model.setExtended(66, "A2");
+    link.model.setExtended(392, "A3");
+    for (int i = 0; i < GetParam(); ++i)
+        link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
+    link.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+    prompt.pushInput(true, QStringLiteral("1500"));
+    button("sbSetTotalL")->click();
+
+    EXPECT_EQ(*link.model.extended(323), "A15C2") << "the device took the value";
+    EXPECT_TRUE(statusIs(23)) << status().toStdString();
+    EXPECT_FALSE(statusShown(141));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_TRUE(group->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheReadingsRequest, PresetReadingLoss, ::testing::Range(1, 6));
+
 // The read runs on the line worker: while each field's exchange waits for a slow device, the
 // window thread serves its events with the group off.
 TEST_F(TotalsGroupTest, TheWindowServesEventsWhileEachFieldIsRead)

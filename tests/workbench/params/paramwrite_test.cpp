@@ -1057,6 +1057,51 @@ TEST_F(ParamWriteDevice, WriteAllRunsOffTheWindowThreadAndTheWindowKeepsServingE
     EXPECT_TRUE(shows(152));
 }
 
+// "Записать": the device takes the value, then the line goes instead of the read-back's reply. A
+// read-back the line cut short is no inequality: the line's failure stands, no password is blamed
+// in the status bar or a box, and "Запись" keeps the value.
+TEST_F(ParamWriteDevice, AReadBackLostOnTheLineIsTheLinesFailureNotAPassword)
+{
+    struct Case {
+        const char* code;
+        int protocol;
+        const char* typed;
+        std::function<std::string(EmulatedLink&)> held;  // what the device holds afterwards
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"0x37", kProtocolClassicOnly, "5", [](EmulatedLink& l) { return l.model.classic(0x37).value_or("?"); }, "05"},
+        {"352", kProtocolText, "1,5", [](EmulatedLink& l) { return l.model.extended(352).value_or("?"); }, "A15D1"},
+    };
+    for (const Case& c : cases) {
+        for (const int password : {-1, 123456}) {
+            SCOPED_TRACE(std::string(c.code) + (password == -1 ? "" : ", a password known"));
+            EmulatedLink link;  // the line goes for good: a device of its own
+            ASSERT_TRUE(link.open());
+            link.model.setClassic(0x37, "00");
+            link.model.setExtended(352, "A0");
+            DeviceProtocolState = static_cast<uint8_t>(c.protocol);
+            AdminPassword = password;
+            if (password != -1)
+                link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the password's reply
+            link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});      // the write's
+            link.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});         // instead of the read-back's
+            table_.setField(index(c.code), kFieldWriteValue, QStringLiteral("7"));
+
+            EXPECT_FALSE(write(c.code, QString::fromUtf8(c.typed)));
+            EXPECT_EQ(c.held(link), c.expected) << "the device took the value";
+            EXPECT_TRUE(link.ui->panel(4).endsWith(QLatin1Char(' ') + GetMessage(23))) << link.ui->panel(4).toStdString();
+            for (const auto& p : link.ui->panels) {
+                EXPECT_FALSE(p.text.endsWith(GetMessage(221))) << p.text.toStdString();
+                EXPECT_FALSE(p.text.endsWith(GetMessage(222))) << p.text.toStdString();
+            }
+            EXPECT_TRUE(link.ui->boxes.isEmpty());
+            EXPECT_EQ(row(c.code).WriteValue(), QStringLiteral("7"));
+            AdminPassword = -1;
+        }
+    }
+}
+
 // "Записать все" with the line lost in the middle: after the progress of a row, or between a
 // row's accepted write and its read-back (the read-back's write is what fails then).
 struct WriteAllLoss {
