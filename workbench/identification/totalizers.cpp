@@ -306,7 +306,9 @@ void TotalizersGroup::ReadAll(int addr)
         [](const std::function<void()>& exchange) {
             if (RunLineExchange(exchange))
                 return true;
-            ShowStatusText(LineRefusedText());
+            // A program that closes stops the reading here, without a word.
+            if (!StopForCloseRequested())
+                ShowStatusText(LineRefusedText());
             return false;
         });
 }
