@@ -44,7 +44,7 @@ bool LongRunActive();
 // The operator agreed to close the program while something ran below the close: every run stops
 // at its next boundary between exchanges (what it has done stays), no exchange of the line worker
 // starts any more (RunLineExchange refuses it) and no run starts. Any thread may ask; a main
-// window that is made clears it.
+// window clears it as it is made and as it goes.
 void RequestStopForClose();
 bool StopForCloseRequested();
 void ClearStopForClose();

@@ -200,6 +200,7 @@ TForm1::~TForm1()
     // since (its secondary windows' link hooks go with each of them).
     if (Form1 == this) {
         Form1 = nullptr;
+        ClearStopForClose();
         SetMainWindowCloseHolder({});
         RemoveWindowLinkUi();
     }
