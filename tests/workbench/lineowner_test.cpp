@@ -390,6 +390,29 @@ protected:
             return leading;
         };
         TParamPage* params = w.form->paramPage();
+        // Write all: rows whose value the device takes, each a write and its read-back.
+        auto writtenRows = [params] {
+            int leading = 0;
+            bool gap = false;
+            for (int i = 0; i < params->model()->count(); ++i) {
+                const ParamRow row = params->model()->row(i);
+                if (row.WriteValue().isEmpty())
+                    continue;
+                const bool written = row.ReadValue() == row.WriteValue();
+                if (written && gap)
+                    return -1;
+                gap = gap || !written;
+                leading += written ? 1 : 0;
+            }
+            return leading;
+        };
+        TotalizersGroup* totals = w.form->totalizers();
+        auto totalsShown = [totals] {
+            int shown = 0;
+            for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"})
+                shown += totals->findChild<QLineEdit*>(QLatin1String(name))->text().isEmpty() ? 0 : 1;
+            return shown;
+        };
         const Run runs[] = {
             {"parameter table, read all",
              [params] { params->findChild<QPushButton*>(QStringLiteral("bbReadAll"))->click(); }, 4,
@@ -399,6 +422,26 @@ protected:
              [this] { return w.ident().postCount(); }, kPosts},
             {"calibration read all", [this] { calibChild<QPushButton>("bbReadAll")->click(); }, 2,
              [this, leadingRows] { return leadingRows(calib->listModel()); }, calib->listModel()->count()},
+            {"parameter table, write all",
+             [this, params] {
+                 DeviceProtocolState = kProtocolText;
+                 for (int i = 0; i < params->model()->count(); ++i) {
+                     const QString code = params->model()->row(i).Code();
+                     if (code == QLatin1String("352") || code == QLatin1String("605") || code == QLatin1String("796")
+                         || code == QLatin1String("797")) {
+                         w.model.setExtended(code.toInt(), "A0");
+                         params->model()->setField(i, kFieldWriteValue, QStringLiteral("1"));
+                     }
+                 }
+                 params->findChild<QPushButton*>(QStringLiteral("bbWriteAll"))->click();
+             },
+             3, writtenRows, 4},
+            {"totalizer read",
+             [this, totals] {
+                 w.ident().postList()->selectRow(0);
+                 totals->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+             },
+             1, totalsShown, 5},
         };
         return runs[index];
     }
@@ -476,11 +519,11 @@ TEST_P(CloseDuringALongRun, IsAskedAtOnceAndYesStopsTheRunWhereNoLetsItFinish)
 
 std::string CloseCaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
 {
-    const char* const runs[] = {"ReadAll", "Configuration", "Calibration"};
+    const char* const runs[] = {"ReadAll", "Configuration", "Calibration", "WriteAll", "Totalizers"};
     return std::string(runs[std::get<0>(info.param)]) + (std::get<1>(info.param) ? "_Yes" : "_No");
 }
 
-INSTANTIATE_TEST_SUITE_P(TableConfigurationCalibration, CloseDuringALongRun,
-                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Bool()), CloseCaseName);
+INSTANTIATE_TEST_SUITE_P(EveryLongRun, CloseDuringALongRun,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3, 4), ::testing::Bool()), CloseCaseName);
 
 }  // namespace
