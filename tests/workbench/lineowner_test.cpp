@@ -488,6 +488,8 @@ TEST_P(CloseDuringALongRun, IsAskedAtOnceAndYesStopsTheRunWhereNoLetsItFinish)
     EXPECT_EQ(w.prompt.dryRuns(), 0);
     EXPECT_TRUE(w.prompt.texts(ScriptedPrompt::Type::Message).empty());
     ExpectOnlyWholeFrames(w.emu);
+    // The close's status request is not sent in the run's midst: the state shown last stands.
+    EXPECT_EQ(CommandLetters(w.emu.requests()).find('1'), std::string::npos);
 
     if (!yes) {
         EXPECT_EQ(run.shown(), run.whole);
