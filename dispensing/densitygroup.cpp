@@ -126,6 +126,7 @@ void DensityGroup::Timer3Timer()
             self->meterLost(portFailure);
     };
     steps.dispenserAddress = [self] { return self && self->hooks.dispenserAddress ? self->hooks.dispenserAddress() : 0; };
+    steps.closing = hooks.closing;
     RunDensityTick(steps);
 }
 
@@ -134,8 +135,10 @@ float DensityGroup::readMeter()
     const int type = dialog_ ? dialog_->tickSettings().meterType : kMeterNone;
     const uint8_t address = DensityMeterAddress;
     float d = -1.0f;
-    // On a helper thread while the window serves events: a silent meter holds nothing up.
-    RunMeterCall([&d, type, address] { d = Plot3m::ReadDensity(DensityPortHandle, address, type); });
+    // On a helper thread while the window serves events: a silent meter holds nothing up, and a
+    // close agreed to meanwhile ends the read before its next attempt.
+    const std::function<bool()> closing = hooks.closing;
+    RunMeterCall([&d, type, address, &closing] { d = Plot3m::ReadDensity(DensityPortHandle, address, type, closing); });
     return d;
 }
 

@@ -27,8 +27,11 @@ public:
 
     // Where the group reaches the rest of the window. Empty ones do nothing.
     struct Hooks {
-        // Held for a whole tick: a close that arrives meanwhile waits for its end.
+        // Held for a whole tick: a close agreed to meanwhile runs its steps after its end.
         std::function<std::shared_ptr<void>()> holdClose;
+        // True once the program closes: the tick's meter read stops before its next attempt.
+        // Asked from the read's own thread too.
+        std::function<bool()> closing;
         // The dispenser address of the page (CSpinEdit2).
         std::function<int()> dispenserAddress;
         // The abort button's click (BitBtn7) and whether a command of the page runs (the

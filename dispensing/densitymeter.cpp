@@ -230,11 +230,13 @@ float DecodeMicroMotionReply(const QByteArray& reply)
 
 namespace {
 
-float ReadPlot3M(SerialPort& port, uint8_t address)
+float ReadPlot3M(SerialPort& port, uint8_t address, const std::function<bool()>& stop)
 {
     const QByteArray request = Plot3MDensityRequest(address);
     QByteArray reply;
     for (int attempt = 0; attempt < kPlot3MAttempts; ++attempt) {
+        if (attempt > 0 && stop && stop())
+            break;
         PurgeBuffers(port, true, true);
         WriteStr(port, request);
         ReadStr(port, reply, kPlot3MReplySize);
@@ -262,11 +264,11 @@ float ReadMicroMotion(SerialPort& port, uint8_t address)
 
 }  // namespace
 
-float ReadDensity(SerialPort& port, uint8_t address, int type)
+float ReadDensity(SerialPort& port, uint8_t address, int type, const std::function<bool()>& stop)
 {
     switch (type) {
     case kMeterPlot3M:
-        return ReadPlot3M(port, address);
+        return ReadPlot3M(port, address, stop);
     case kMeterMicroMotion:
         return ReadMicroMotion(port, address);
     default:

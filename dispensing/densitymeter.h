@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include <QByteArray>
@@ -65,8 +66,9 @@ float DecodePlot3MReply(const QByteArray& reply);
 float DecodeMicroMotionReply(const QByteArray& reply);
 
 // The density in kg/m3, or -1.0 when no valid answer came. Plot3M: up to 5 attempts; Micro
-// Motion: one. Any other type gives -1.0.
-float ReadDensity(SerialPort& port, uint8_t address, int type);
+// Motion: one. Any other type gives -1.0. `stop`, asked before each further attempt (from the
+// calling thread), ends the read there with -1.0: a silent meter's five attempts take seconds.
+float ReadDensity(SerialPort& port, uint8_t address, int type, const std::function<bool()>& stop = {});
 // The Micro Motion set-up: byte order 2-3-0-1 (register 0x0208 = 1), then the density in
 // kg/m3 (register 0x0027 = 92). "" on success, else "Ошибка записи в COM-порт" or
 // "Ошибка чтения из COM-порта"; the second write is not sent after a failed first.

@@ -206,6 +206,8 @@ bool RunDensityTick(const DensityTickSteps& steps)
             d = -1.0f;
             portError = e.message();
         }
+        if (steps.closing && steps.closing())
+            return true;
         const bool abortOnLoss = steps.abortOnLoss && steps.abortOnLoss();
         if (d == -1.0f || !std::isfinite(d)) {
             if (!portError.isEmpty() && episodePortError.isEmpty()) {

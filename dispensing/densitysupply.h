@@ -124,6 +124,9 @@ struct DensityTickSteps {
     std::function<bool(int addr, float density, int seconds)> sendDensity;
     // SteadyMs by default.
     std::function<int64_t()> nowMs;
+    // True once the program closes: a meter read ended early for it is no failed reading, and
+    // the tick ends after it.
+    std::function<bool()> closing;
 };
 // One tick: the meter read (a failure of its port counts as a failed read), the loss count-
 // down, the elapsed time, the send of a changed density (not while a typed entry is open, and

@@ -46,7 +46,7 @@ public:
         std::function<void(int index, const QString& text)> setStatusPanel;
         // The state text changed (the close questions look at it).
         std::function<void(const QString& text)> stateTextChanged;
-        // Held while a command runs: a close that arrives meanwhile waits for its end.
+        // Held while a command runs: the steps of a close agreed to meanwhile wait for its end.
         std::function<std::shared_ptr<void>()> holdClose;
         // SpeedButton6, between the captions "Литры" and "Кг": the charts window.
         std::function<void()> showCharts;

@@ -42,6 +42,7 @@ DispensingTab::DispensingTab(const DispensingFrames& frames, QWidget* densityFra
     density_ = new DensityGroup(densityFrame);
     DensityGroup::Hooks& density = density_->hooks;
     density.holdClose = hooks_.holdClose;
+    density.closing = hooks_.closing;
     density.dispenserAddress = [this] { return page_->doseGroup()->dispenserAddress(); };
     density.abortDispensing = [this] { page_->BitBtn7Click(); };
     density.commandRunning = [this] { return page_->commandRunning(); };
@@ -121,6 +122,8 @@ void DispensingTab::endPollingForClose() { lifecycle_->EndPollingForClose(); }
 void DispensingTab::stopDensityTick() { StopDensityTick(); }
 
 void DispensingTab::freeChartSamples() { FreeChartSamples(); }
+
+std::shared_ptr<void> DispensingTab::holdDensityTick() { return std::make_shared<DensityTickHold>(); }
 
 void DispensingTab::closeMeterPort() { CloseDensityPort(); }
 

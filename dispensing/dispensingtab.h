@@ -29,8 +29,11 @@ public:
         std::function<QString(int index)> getStatusPanel;
         std::function<void(int index, const QString& text)> setStatusPanel;
         // Held while a command, a density tick or a wait for the polling thread runs: a close
-        // that arrives meanwhile waits for its end.
+        // agreed to meanwhile runs its steps after its end.
         std::function<std::shared_ptr<void>()> holdClose;
+        // True once the operator agreed to close the program while something ran: the density
+        // tick's meter read stops before its next attempt. Asked from the read's thread too.
+        std::function<bool()> closing;
         // The dispensing page is the one shown now.
         std::function<bool()> tabShown;
         // The "Плотномер" action's picture, 5 or 6.
@@ -77,6 +80,9 @@ public:
     // one-second density tick stopped, the chart samples freed, the meter's port closed.
     static void stopDensityTick();
     static void freeChartSamples();
+    // The density tick held off for as long as the result is kept (the close's questions: a tick
+    // started inside their box could not end before the box does).
+    static std::shared_ptr<void> holdDensityTick();
     static void closeMeterPort();
     // The main window's start: both digit panels blanked, the density its default (600,0).
     static void blankDigits();

@@ -9,7 +9,7 @@
 // At most one polling thread exists. Asking it to end does not wait; a wait for its end
 // comes before another is started, before the page is left and at the close. The owner
 // waits while serving events (the ending thread may wait for a window step) inside the
-// main window's busy scope, so a close arriving meanwhile waits for the wait, and a page
+// main window's busy scope, so the steps of a close agreed to meanwhile wait for it, and a page
 // change is refused. Nothing waits for the thread while holding the line or inside one of
 // the thread's window steps: there the wait is refused and the caller stays (the page) or
 // goes on without it.

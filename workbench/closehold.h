@@ -1,8 +1,9 @@
 #pragma once
 // A hold on the main window's close for what waits inside a nested event loop without knowing
 // the main window (a long run, the link waiting for the line): a close that arrives while a hold
-// stands waits until the last one has gone, so the port is never closed under a running
-// exchange. The main window says how it is held while it lives; without it a hold holds nothing.
+// stands asks its questions at once, but its steps wait until the last hold has gone, so the port
+// is never closed under a running exchange. The main window says how it is held while it lives;
+// without it a hold holds nothing.
 
 #include <functional>
 #include <memory>

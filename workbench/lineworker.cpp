@@ -9,6 +9,7 @@
 #include "link/deviceport.h"
 #include "link/linkui.h"
 #include "platform/runonui.h"
+#include "workbench/longrun.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ private:
 
 bool RunLineExchange(const std::function<void()>& exchange)
 {
-    if (PortBusyHeldByThisThread())
+    if (PortBusyHeldByThisThread() || StopForCloseRequested())
         return false;
     if (!QCoreApplication::instance() || !OnUiThread()) {
         const PortBusyGuard hold(PortBusyGuard::Mode::Wait);

@@ -10,5 +10,6 @@
 // Runs `exchange` as above and returns when it has finished; an exception it throws comes back
 // here. Off the window thread, or without an application, it runs in place under the same hold.
 // False, with nothing run, when the calling thread already holds the line (a nested event loop
-// under a holder): the worker would wait for it for ever.
+// under a holder): the worker would wait for it for ever; and once the program is closing
+// (StopForCloseRequested): a run stops there, at the boundary before its next exchange.
 bool RunLineExchange(const std::function<void()>& exchange);

@@ -2,6 +2,7 @@
 
 #include <QAction>
 
+#include <atomic>
 #include <memory>
 
 #include "workbench/closehold.h"
@@ -9,6 +10,8 @@
 namespace {
 
 int activeRuns = 0;
+// Read by the line worker and the meter's reading thread too.
+std::atomic<bool> stopForClose{false};
 
 struct Follower {
     QPointer<QObject> owner;
@@ -54,6 +57,10 @@ const std::vector<const char*>& ExchangeActionNames()
 }
 
 bool LongRunActive() { return activeRuns > 0; }
+
+void RequestStopForClose() { stopForClose = true; }
+bool StopForCloseRequested() { return stopForClose.load(); }
+void ClearStopForClose() { stopForClose = false; }
 
 void FollowLongRuns(QObject* owner, std::function<void(bool running)> follow)
 {
@@ -107,7 +114,7 @@ void FollowLongRunsWithWidgets(QObject* owner, const std::vector<QWidget*>& widg
 
 LongRunScope::LongRunScope(QWidget* area)
 {
-    if (activeRuns > 0) return;
+    if (activeRuns > 0 || StopForCloseRequested()) return;
     started_ = true;
     ++activeRuns;
     busy_ = std::make_unique<Busy>();

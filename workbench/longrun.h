@@ -4,8 +4,10 @@
 // that could start another exchange may run meanwhile, in any window: every window follows the
 // runs (FollowLongRuns) and turns off what of it could start one (the main window its pages and
 // the actions that exchange or open the port dialog, the terminal its send, the calibration
-// window its buttons and editor, the preset dialog its button); the page change is refused and
-// a close request waits until the run has ended. Runs do not nest: a second start is refused.
+// window its buttons and editor, the preset dialog its button); the page change is refused.
+// A close of the main window asks its questions at once, in the run's midst; its Yes ends the
+// run at the next boundary between exchanges (RequestStopForClose), its No leaves it running.
+// Runs do not nest: a second start is refused.
 
 #include <QPointer>
 #include <QWidget>
@@ -38,6 +40,14 @@ private:
 
 // True while a long run is going (the page change and the exchanging handlers ask this).
 bool LongRunActive();
+
+// The operator agreed to close the program while something ran below the close: every run stops
+// at its next boundary between exchanges (what it has done stays), no exchange of the line worker
+// starts any more (RunLineExchange refuses it) and no run starts. Any thread may ask; a main
+// window clears it as it is made and as it goes.
+void RequestStopForClose();
+bool StopForCloseRequested();
+void ClearStopForClose();
 
 // Registers a window's follower: `follow(true)` when a long run starts, `follow(false)` when it
 // has ended (at once when one is going already). The follower goes when `owner` is destroyed.

@@ -51,6 +51,8 @@ const QString kAskExit = QStringLiteral("Вы действительно хот�
 const QString kAlreadyRunning = QStringLiteral("Такая программа уже работает!");
 
 constexpr int kStartupDelayMs = 100;
+// A close held back looks again this often whether it may go on.
+constexpr int kCloseRetryMs = 50;
 
 } // namespace
 
@@ -86,7 +88,7 @@ TForm1::BusyScope::BusyScope(TForm1* form) : form_(form)
 TForm1::BusyScope::~BusyScope()
 {
     if (!form_) return;
-    if (--form_->busy_ == 0 && form_->pendingClose_) {
+    if (--form_->busy_ == 0 && form_->closePending()) {
         // Not from inside the handler that is just ending: let it return first.
         QTimer::singleShot(0, form_.data(), [f = form_] {
             if (f) f->closeWhenIdle();
@@ -96,11 +98,12 @@ TForm1::BusyScope::~BusyScope()
 
 void TForm1::closeWhenIdle()
 {
-    if (busy_ > 0 || !pendingClose_) return;
+    if (busy_ > 0 || !closePending()) return;
     // The handler that held the close back may still stand in a box it opened after its
-    // wait (the deferred close would then run inside that box's loop): wait for the box.
-    if (QApplication::activeModalWidget()) {
-        QTimer::singleShot(50, this, [this] { closeWhenIdle(); });
+    // wait (the deferred close would then run inside that box's loop): wait for the box. And
+    // no question while this thread holds the line.
+    if (QApplication::activeModalWidget() || PortBusyHeldByThisThread()) {
+        QTimer::singleShot(kCloseRetryMs, this, [this] { closeWhenIdle(); });
         return;
     }
     close();
@@ -110,6 +113,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 {
     ui->setupUi(this);
     Form1 = this;
+    // A close agreed to in an earlier main window's run has nothing to stop here.
+    ClearStopForClose();
     SetMainWindowCloseHolder([this] { return std::make_shared<BusyScope>(this); });
     paramPage_ = new TParamPage(ui->TabSheet2);
     ui->TabSheet2Layout->addWidget(paramPage_, 0, 0);
@@ -180,6 +185,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(new Ui_TForm1)
 
 TForm1::~TForm1()
 {
+    tickHeld_.reset();
     // The polling thread ends before the page it shows on goes.
     delete dispensing_;
     dispensing_ = nullptr;
@@ -187,6 +193,7 @@ TForm1::~TForm1()
     // since (its secondary windows' link hooks go with each of them).
     if (Form1 == this) {
         Form1 = nullptr;
+        ClearStopForClose();
         SetMainWindowCloseHolder({});
         RemoveWindowLinkUi();
     }
@@ -233,6 +240,7 @@ void TForm1::SetUpDispensingPage()
     tab.getStatusPanel = [](int index) { return GetStatusPanel(index); };
     tab.setStatusPanel = [](int index, const QString& text) { SetStatusPanel(index, text); };
     tab.holdClose = [this] { return std::make_shared<BusyScope>(this); };
+    tab.closing = [] { return StopForCloseRequested(); };
     tab.tabShown = [this] { return ui->PageControl1->currentWidget() == ui->TabSheet3; };
     tab.setMeterActionImage = [this](int image) { ui->aEmul->setIcon(ToolIcon(image)); };
     dispensing_ = new DispensingTab({ui->gbDose, ui->DisplayArea, ui->gbIndicators, ui->gbError, ui->gbSensors},
@@ -468,6 +476,11 @@ void TForm1::StatusBar1MouseDown(int panel)
 }
 
 // ---- Closing --------------------------------------------------------------------------
+// A close is answered at once, also while a long run or another wait stands in a nested event
+// loop below it: its questions come in that loop (never while this thread holds the line). A No
+// leaves everything as it was. A Yes with nothing running closes at once; with something running
+// it asks every run to stop at its next boundary between exchanges, and the close steps follow
+// once the last holder of the close has gone.
 void TForm1::closeEvent(QCloseEvent* e)
 {
     if (closed_) {
@@ -477,26 +490,54 @@ void TForm1::closeEvent(QCloseEvent* e)
     e->ignore();
     // A close during the questions or the sequence is the same close.
     if (closing_) return;
-    // A long handler waits inside a nested event loop: close once it has finished.
-    if (busy_ > 0) {
+    if (exitAgreed_) {
+        // The runs below stop at their boundaries; the steps wait for the last of them.
+        if (busy_ == 0) finishClose(e);
+        return;
+    }
+    // This thread holds the line (a nested loop under its holder): the questions come once it
+    // has let it go.
+    if (PortBusyHeldByThisThread()) {
         pendingClose_ = true;
+        if (busy_ == 0) QTimer::singleShot(kCloseRetryMs, this, [this] { closeWhenIdle(); });
         return;
     }
     pendingClose_ = false;
     closing_ = true;
-    bool canClose = false;
-    Guarded([&] { canClose = FormCloseQuery(); });
-    closing_ = false;
-    if (canClose) {
-        closed_ = true;
-        e->accept();
+    bool agreed = false;
+    {
+        // No tick starts inside the questions' box (it could not end before the box does), nor
+        // after a Yes.
+        std::shared_ptr<void> noTick = DispensingTab::holdDensityTick();
+        Guarded([&] { agreed = FormCloseQuery(); });
+        if (agreed) tickHeld_ = std::move(noTick);
     }
+    closing_ = false;
+    if (!agreed) return;
+    if (busy_ > 0) {
+        exitAgreed_ = true;
+        RequestStopForClose();
+        return;
+    }
+    finishClose(e);
+}
+
+void TForm1::finishClose(QCloseEvent* e)
+{
+    pendingClose_ = false;
+    exitAgreed_ = false;
+    closing_ = true;
+    RunCloseSteps(closeSteps);
+    tickHeld_.reset();
+    closing_ = false;
+    closed_ = true;
+    e->accept();
 }
 
 bool TForm1::FormCloseQuery()
 {
-    if (hooks.refreshDispensingState) hooks.refreshDispensingState();
-    if (!AskBeforeClose(dispensingStateText(), ui->acQueryOnClose->isChecked())) return false;
-    RunCloseSteps(closeSteps);
-    return true;
+    // The status request only when nothing runs below the close and the line is free: otherwise
+    // the state last shown stands.
+    if (busy_ == 0 && PortBusy.load() == 0 && hooks.refreshDispensingState) hooks.refreshDispensingState();
+    return AskBeforeClose(dispensingStateText(), ui->acQueryOnClose->isChecked());
 }

@@ -132,8 +132,9 @@ public:
     QString dispensingStateText() const;
     void setDispensingStateText(const QString& text);
 
-    // Long handlers that wait inside a nested event loop raise this while they run; a close
-    // that arrives meanwhile waits until the last one has finished.
+    // Long handlers that wait inside a nested event loop raise this while they run. A close
+    // that arrives meanwhile asks its questions at once; after a Yes the runs stop at their next
+    // boundary and the close steps wait until the last holder has finished.
     class BusyScope {
     public:
         explicit BusyScope(TForm1* form);
@@ -145,7 +146,9 @@ public:
         QPointer<TForm1> form_;
     };
     bool busy() const { return busy_ > 0; }
-    bool closePending() const { return pendingClose_; }
+    // A close agreed to, or one whose questions wait for this thread to let the line go, that
+    // goes on once no handler holds it.
+    bool closePending() const { return pendingClose_ || exitAgreed_; }
 
     GuardedTabWidget* pageControl() const;
     // The dispensing page with its groups, density supply, lifecycle and charts.
@@ -193,6 +196,8 @@ private:
     void SetUpDispensingPage();
     // Runs a close that was held back, once no handler holds it and no box is open.
     void closeWhenIdle();
+    // The close steps after the operator agreed (or had nothing to agree to).
+    void finishClose(QCloseEvent* e);
 
     Ui_TForm1* ui;
     TParamPage* paramPage_ = nullptr;
@@ -204,6 +209,9 @@ private:
     int timer1Tag_ = 1;
     int busy_ = 0;
     bool pendingClose_ = false;
+    bool exitAgreed_ = false;
+    // The density tick off from the close's questions until its steps have run.
+    std::shared_ptr<void> tickHeld_;
     bool closing_ = false;
     bool closed_ = false;
 };

@@ -93,8 +93,8 @@ public:
         // Another thread's events are not the windows' events.
         if (!OnUiThread() || !QCoreApplication::instance()) return;
         // The link waits here inside a handler (for the line, or for the converter note to
-        // show): a close of the main window that arrives meanwhile waits until that handler
-        // has finished, so the port is never closed under a running exchange.
+        // show): the steps of a close of the main window agreed to meanwhile wait until that
+        // handler has finished, so the port is never closed under a running exchange.
         const auto busy = HoldMainWindowClose();
         QCoreApplication::processEvents();
     }

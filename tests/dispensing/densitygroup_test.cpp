@@ -603,11 +603,17 @@ TEST_F(DensityInMainWindow, TheMeterActionWaitsForATickReadingTheMeterAndTheLoss
         form_->action("aEmul")->trigger();
         EXPECT_FALSE(shown);  // not yet: the tick still waits for the meter
     });
-    // A close that arrives meanwhile waits for the tick too.
+    // A close that arrives meanwhile asks at once, during the tick; its No lets the tick go on.
+    bool tickBusyWhenAsked = false;
+    prompt_.onYesNo([&](const QString&) { tickBusyWhenAsked = DensityTickBusy; });
+    prompt_.pushYesNo(false);
     QTimer::singleShot(150, [&] { form_->close(); });
     form_->densityGroup()->Timer3Timer();
+    prompt_.onYesNo({});
     EXPECT_TRUE(triggered);
-    EXPECT_TRUE(form_->closePending());
+    EXPECT_TRUE(tickBusyWhenAsked);
+    EXPECT_EQ(prompt_.count(ScriptedPrompt::Type::YesNo), 1);
+    EXPECT_FALSE(form_->closePending());
     // The count ran out: the port is closed and the run aborted.
     EXPECT_FALSE(DensityPortHandle.isOpen());
     EXPECT_TRUE(EmulationOn.load());
@@ -616,6 +622,58 @@ TEST_F(DensityInMainWindow, TheMeterActionWaitsForATickReadingTheMeterAndTheLoss
     EXPECT_FALSE(tickBusyWhenShown);
     EXPECT_TRUE(WaitUntil([&] { return !prompt_.texts(ScriptedPrompt::Type::Message).empty(); }));
     EXPECT_EQ(prompt_.texts(ScriptedPrompt::Type::Message).front(), kMeterLostText);
+}
+
+// A close during a silent meter's tick: the question comes while the tick reads, and its Yes
+// ends the read before its next attempt instead of after all five, without taking the meter for
+// lost. The close steps then follow.
+TEST_F(DensityInMainWindow, AYesToACloseDuringASilentMetersTickEndsTheReadBeforeItsNextAttempt)
+{
+    ScriptedMeterPeer silent;
+    form_->pageControl()->setCurrentIndexGuarded(2);
+    form_->windows.form7->setMeterType(kMeterPlot3M);
+    ASSERT_TRUE(OpenDensityPort(QString::fromStdString(silent.portPath()), kMeterPlot3M));
+    form_->densityGroup()->densityDialogClosed(true);
+    DensityLossCountdown = 1;  // one failed read would give the meter up and abort the run
+    dispensing_.setState('3');
+
+    bool tickBusyWhenAsked = false;
+    size_t requestsWhenAsked = 0;
+    prompt_.onYesNo([&](const QString&) {
+        tickBusyWhenAsked = DensityTickBusy;
+        requestsWhenAsked = silent.requests().size();
+    });
+    prompt_.pushYesNo(true);
+    bool portsClosed = false;
+    const auto closePorts = form_->closeSteps.closeDensityPort;
+    form_->closeSteps.closeDensityPort = [&, closePorts] {
+        portsClosed = true;
+        closePorts();
+    };
+    bool closed = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (closed || silent.requests().empty())
+            return;
+        closed = true;
+        form_->close();
+    });
+    closer.start(5);
+    form_->densityGroup()->Timer3Timer();
+    closer.stop();
+    prompt_.onYesNo({});
+
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(tickBusyWhenAsked);
+    // The attempt under way at the Yes was the last.
+    EXPECT_LE(silent.requests().size(), requestsWhenAsked + 1);
+    EXPECT_LT(silent.requests().size(), 5u);
+    EXPECT_EQ(DensityLossCountdown, 1);
+    EXPECT_TRUE(prompt_.texts(ScriptedPrompt::Type::Message).empty());
+    ASSERT_TRUE(WaitUntil([&] { return portsClosed; }));
+    EXPECT_FALSE(DensityPortHandle.isOpen());
+    EXPECT_FALSE(form_->closePending());
+    EXPECT_EQ(dispensing_.commands().find('3'), std::string::npos);
 }
 
 }  // namespace

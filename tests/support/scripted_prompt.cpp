@@ -12,6 +12,12 @@ void ScriptedPrompt::message(const QString& text, Kind kind, const QString& titl
 bool ScriptedPrompt::yesNo(const QString& text, const QString& title)
 {
     RequireLineFree("a question asked");
+    std::function<void(const QString&)> asked;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        asked = asked_;
+    }
+    if (asked) asked(text);
     std::lock_guard<std::mutex> l(m_);
     calls_.push_back({Type::YesNo, Kind::Plain, YesNoTitle(title), text, false});
     if (yesNo_.empty()) {
@@ -42,6 +48,12 @@ void ScriptedPrompt::pushYesNo(bool yes)
 {
     std::lock_guard<std::mutex> l(m_);
     yesNo_.push_back(yes);
+}
+
+void ScriptedPrompt::onYesNo(std::function<void(const QString& text)> asked)
+{
+    std::lock_guard<std::mutex> l(m_);
+    asked_ = std::move(asked);
 }
 
 void ScriptedPrompt::pushInput(bool ok, const QString& value)

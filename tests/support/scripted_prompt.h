@@ -2,6 +2,7 @@
 // A Prompt double for tests: answers from queues that the test fills and records every
 // box that was asked for. An empty queue answers No / Cancel and notes that it ran dry.
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
 
     void pushYesNo(bool yes);
     void pushInput(bool ok, const QString& value);
+    // Called with each question as it comes, before it is answered (what the test looks at
+    // the moment it is asked).
+    void onYesNo(std::function<void(const QString& text)> asked);
 
     std::vector<Call> calls() const;
     // The texts of the calls of one type, in order.
@@ -42,6 +46,7 @@ private:
     mutable std::mutex m_;
     std::vector<Call> calls_;
     std::deque<bool> yesNo_;
+    std::function<void(const QString&)> asked_;
     std::deque<InputAnswer> input_;
     int dry_ = 0;
 };

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -41,6 +43,7 @@
 #include "support/named_child.h"
 #include "support/recording_ui.h"
 #include "support/test_app.h"
+#include "support/whole_frames.h"
 #include "support/workbench_device.h"
 #include "workbench/calibration/calibration.h"
 #include "workbench/calibration/caliblist.h"
@@ -343,5 +346,186 @@ TEST_F(TerminalDuringPolling, ASendsLinesAreNeverAmongAPollExchangesLines)
     }
     EXPECT_EQ(frames, kSends);
 }
+
+// ---- A close during a long run -------------------------------------------------------------
+
+// The operator closes the main window a few exchanges into a long run on a slow device: the
+// question comes within about one exchange. Yes ends the run at its next boundary between
+// exchanges, keeping what was read and the last exchange whole, and the program closes; No lets
+// the run go on to its end as if nothing had happened.
+class CloseDuringALongRun : public LineOwner, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    static constexpr int kPosts = 12;
+    const QString kAskExit = QStringLiteral("Вы действительно хотите выйти из программы?");
+
+    void SetUp() override
+    {
+        LineOwner::SetUp();
+        for (uint32_t i = 2; i < kPosts; ++i)
+            w.ids.setPost(1000 + i, 1 + i, 1);
+        // The real port dialog would stand modal in the start-up timer's way: the port is open.
+        w.form->hooks.runPortDialog = [] { return QString(); };
+        w.form->show();
+        w.emu.setReplyDelay(20ms);
+    }
+
+    struct Run {
+        const char* name;
+        std::function<void()> start;
+        size_t closeAt;              // requests the device has seen when the close is clicked
+        std::function<int()> shown;  // rows or posts the run has shown; -1: rows not in one block
+        int whole;                   // what a whole run shows
+    };
+
+    Run TheRun(int index)
+    {
+        // Only the first rows, those read before a stop, may have a value.
+        auto leadingRows = [](const ParamTableModel* model) {
+            int leading = 0;
+            while (leading < model->count() && !model->row(leading).ReadValue().isEmpty())
+                ++leading;
+            for (int i = leading; i < model->count(); ++i)
+                if (!model->row(i).ReadValue().isEmpty())
+                    return -1;
+            return leading;
+        };
+        TParamPage* params = w.form->paramPage();
+        // Write all: rows whose value the device takes, each a write and its read-back.
+        auto writtenRows = [params] {
+            int leading = 0;
+            bool gap = false;
+            for (int i = 0; i < params->model()->count(); ++i) {
+                const ParamRow row = params->model()->row(i);
+                if (row.WriteValue().isEmpty())
+                    continue;
+                const bool written = row.ReadValue() == row.WriteValue();
+                if (written && gap)
+                    return -1;
+                gap = gap || !written;
+                leading += written ? 1 : 0;
+            }
+            return leading;
+        };
+        TotalizersGroup* totals = w.form->totalizers();
+        auto totalsShown = [totals] {
+            int shown = 0;
+            for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5"})
+                shown += totals->findChild<QLineEdit*>(QLatin1String(name))->text().isEmpty() ? 0 : 1;
+            return shown;
+        };
+        const Run runs[] = {
+            {"parameter table, read all",
+             [params] { params->findChild<QPushButton*>(QStringLiteral("bbReadAll"))->click(); }, 4,
+             [params, leadingRows] { return leadingRows(params->model()); }, params->model()->count()},
+            {"configuration read",
+             [this] { w.ident().findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click(); }, 2,
+             [this] { return w.ident().postCount(); }, kPosts},
+            {"calibration read all", [this] { calibChild<QPushButton>("bbReadAll")->click(); }, 2,
+             [this, leadingRows] { return leadingRows(calib->listModel()); }, calib->listModel()->count()},
+            {"parameter table, write all",
+             [this, params] {
+                 DeviceProtocolState = kProtocolText;
+                 for (int i = 0; i < params->model()->count(); ++i) {
+                     const QString code = params->model()->row(i).Code();
+                     if (code == QLatin1String("352") || code == QLatin1String("605") || code == QLatin1String("796")
+                         || code == QLatin1String("797")) {
+                         w.model.setExtended(code.toInt(), "A0");
+                         params->model()->setField(i, kFieldWriteValue, QStringLiteral("1"));
+                     }
+                 }
+                 params->findChild<QPushButton*>(QStringLiteral("bbWriteAll"))->click();
+             },
+             3, writtenRows, 4},
+            {"totalizer read",
+             [this, totals] {
+                 w.ident().postList()->selectRow(0);
+                 totals->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+             },
+             1, totalsShown, 5},
+        };
+        return runs[index];
+    }
+
+    // Starts `run` and clicks the main window's close once the device has seen `run.closeAt`
+    // requests; the question is answered with `yes`. The requests seen at the click and at the
+    // question.
+    std::pair<size_t, size_t> CloseDuring(const Run& run, bool yes)
+    {
+        size_t atClick = 0;
+        size_t atQuestion = 0;
+        w.prompt.onYesNo([&](const QString&) { atQuestion = w.emu.requests().size(); });
+        w.prompt.pushYesNo(yes);
+        bool clicked = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (clicked || !LongRunActive() || w.emu.requests().size() < run.closeAt)
+                return;
+            clicked = true;
+            atClick = w.emu.requests().size();
+            EXPECT_FALSE(w.form->close());
+        });
+        closer.start(1);
+        run.start();
+        closer.stop();
+        w.prompt.onYesNo({});
+        EXPECT_TRUE(clicked) << "the run ended before the close";
+        return {atClick, atQuestion};
+    }
+};
+
+TEST_P(CloseDuringALongRun, IsAskedAtOnceAndYesStopsTheRunWhereNoLetsItFinish)
+{
+    const auto [index, yes] = GetParam();
+    const Run run = TheRun(index);
+    SCOPED_TRACE(run.name);
+    ASSERT_EQ(run.shown(), index == 1 ? 2 : 0);  // the posts of the set-up's read
+
+    const auto [atClick, atQuestion] = CloseDuring(run, yes);
+    EXPECT_LE(atQuestion, atClick + 1) << "the question waited for the run";
+    const std::vector<QString> asked = w.prompt.texts(ScriptedPrompt::Type::YesNo);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front().toStdString(), kAskExit.toStdString());
+    EXPECT_EQ(w.prompt.dryRuns(), 0);
+    EXPECT_TRUE(w.prompt.texts(ScriptedPrompt::Type::Message).empty());
+    ExpectOnlyWholeFrames(w.emu);
+    // The close's status request is not sent in the run's midst: the state shown last stands.
+    EXPECT_EQ(CommandLetters(w.emu.requests()).find('1'), std::string::npos);
+
+    if (!yes) {
+        EXPECT_EQ(run.shown(), run.whole);
+        EXPECT_TRUE(w.form->isVisible());
+        EXPECT_FALSE(w.form->closePending());
+        EXPECT_TRUE(DevicePortHandle.isOpen());
+        return;
+    }
+    // The exchange under way at the Yes was the run's last, and it came whole.
+    const size_t seen = w.emu.requests().size();
+    EXPECT_LE(seen, atQuestion + 1);
+    const int shown = run.shown();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, run.whole);
+    const QStringList memo = w.memo();
+    qsizetype lastSent = -1;
+    for (qsizetype i = 0; i < memo.size(); ++i)
+        if (memo[i].contains(QStringLiteral(">> Передача: ")))
+            lastSent = i;
+    ASSERT_GE(lastSent, 0);
+    ASSERT_LT(lastSent + 1, memo.size());
+    EXPECT_TRUE(memo[lastSent + 1].contains(QStringLiteral(">> Прием: "))) << memo[lastSent + 1].toStdString();
+
+    ASSERT_TRUE(WaitUntil([&] { return !w.form->isVisible(); }));
+    EXPECT_FALSE(DevicePortHandle.isOpen());
+    EXPECT_EQ(w.emu.requests().size(), seen);
+    EXPECT_EQ(run.shown(), shown);
+}
+
+std::string CloseCaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
+{
+    const char* const runs[] = {"ReadAll", "Configuration", "Calibration", "WriteAll", "Totalizers"};
+    return std::string(runs[std::get<0>(info.param)]) + (std::get<1>(info.param) ? "_Yes" : "_No");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLongRun, CloseDuringALongRun,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3, 4), ::testing::Bool()), CloseCaseName);
 
 }  // namespace

@@ -309,7 +309,9 @@ bool TotalizersGroup::ReadAll(int addr)
         [](const std::function<void()>& exchange) {
             if (RunLineExchange(exchange))
                 return true;
-            ShowStatusText(LineRefusedText());
+            // A program that closes stops the reading here, without a word.
+            if (!StopForCloseRequested())
+                ShowStatusText(LineRefusedText());
             return false;
         },
         &completed);

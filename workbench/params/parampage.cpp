@@ -337,8 +337,10 @@ void TParamPage::bbWriteAllClick()
             return RunLineExchange(exchange);
         });
     }
-    // Once the page is back: the box waits for the operator.
-    ShowWriteAllSummary(outcome);
+    // Once the page is back: the box waits for the operator. Not when the program is closing: it
+    // would hold the close, and the values not written still stand in "Запись".
+    if (!StopForCloseRequested())
+        ShowWriteAllSummary(outcome);
 }
 
 void TParamPage::ListView2DblClick()

@@ -621,8 +621,11 @@ bool ReadAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run)
                 const LineLossWatch watch;
                 read = ReadParamFromDevice(addr, row);
                 lost = watch.lost();
-            }))
+            })) {
+            // Stopped before this row (the program closes): the rows read so far take their values.
+            table.setFieldOfRows(kFieldReadValue, list);
             return false;
+        }
         if (lost) {
             // The port closed or the line hung up: every later row would fail alike and show
             // "---". The rows read so far take their values (this one too when its reply came

@@ -236,7 +236,8 @@ using ExchangeRunner = std::function<bool(const std::function<void()>& exchange)
 // in the status bar's last panel, the values written to "Чтение" at the end. Stops early when
 // the device cannot tell its protocol or a classic row does not answer (the table keeps its
 // values then), and when the line is lost (LineLossWatch): the rows read before take their
-// values, the others keep theirs, and the status shows 23. True when every row was gone through.
+// values, the others keep theirs, and the status shows 23. A row's exchange refused (the program
+// closes) ends it alike, without a message. True when every row was gone through.
 bool ReadAllParams(int addr, ParamTableModel& table, const ExchangeRunner& run = {});
 // The progress text after row `done` (from 1) of `total`: "Чтение параметров... 1%".
 QString ReadProgressText(int done, int total);

@@ -246,7 +246,9 @@ TEST_F(IdentificationTest, LongIdsTheirModeNumbersAndTheLastIdNumber)
     EXPECT_EQ(IdFrames(), (std::vector<std::pair<uint32_t, int>>{{4294967294u, 0}, {4294967295u, 0}}));
 }
 
-TEST_F(IdentificationTest, ConfigurationReadIsALongRunAndACloseWaitsForItsEnd)
+// A close during the read is asked at once; its Yes ends the read after the post being asked, and
+// the program closes once the read has stopped.
+TEST_F(IdentificationTest, ConfigurationReadIsALongRunAndACloseStopsItAfterThePostBeingAsked)
 {
     ThreePosts();
     w.emu.setReplyDelay(150ms);
@@ -264,7 +266,10 @@ TEST_F(IdentificationTest, ConfigurationReadIsALongRunAndACloseWaitsForItsEnd)
     EXPECT_TRUE(pageOff);
     EXPECT_TRUE(actionOff);
     EXPECT_TRUE(longRun);
-    EXPECT_EQ(list()->rowCount(), 3);  // the close did not cut the run short
+    // Every post asked was listed, and none was asked after the Yes.
+    EXPECT_GE(list()->rowCount(), 1);
+    EXPECT_LT(list()->rowCount(), 3);
+    EXPECT_EQ(IdFrames().size(), static_cast<size_t>(list()->rowCount()));
     EXPECT_FALSE(closed);
     EXPECT_TRUE(w.ident().isEnabled());
     EXPECT_TRUE(w.form->action("acChangeAdminPass")->isEnabled());
