@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,18 +24,17 @@
 #include "support/device_emulator.h"
 #include "support/device_model.h"
 #include "support/dispensing_device_model.h"
+#include "support/lostline_table.h"
 #include "support/test_app.h"
 #include "support/told.h"
 
 namespace {
 
-using Kind = EmulatorFault::Kind;
-
 // The page over the emulated device, polling off, the status panel wired as the main window
 // wires it.
-class LostLineBench {
+class LostLineBench : public ToldBench {
 public:
-    LostLineBench() : prompt(ui), prompts(prompt)
+    LostLineBench()
     {
         EnsureTestApplication();
         ResetDispensingState();
@@ -70,23 +68,6 @@ public:
         ResetDensitySupply();
     }
 
-    // What the run before the action left is forgotten.
-    void forget()
-    {
-        link.emu.clearLog();
-        ui.forget();
-    }
-    int transmissions() const
-    {
-        int n = 0;
-        for (const QString& line : ui.memo)
-            n += line.contains(QStringLiteral(">> Передача: "));
-        return n;
-    }
-
-    ToldUi ui;
-    ToldPrompt prompt;
-    ScopedPrompts prompts;
     DispensingDeviceModel device;  // before the link, so it outlives the emulator's thread
     EmulatedLink link;
     std::unique_ptr<QWidget> tab;
@@ -159,34 +140,7 @@ const std::vector<Action>& Actions()
     return actions;
 }
 
-// One row: the action, and the request at which the device's end hangs up (0: the device is
-// silent at its first request instead).
-struct Row {
-    size_t action;
-    int lostAt;
-};
-
-void PrintTo(const Row& r, std::ostream* os)
-{
-    *os << Actions()[r.action].name;
-    if (r.lostAt > 0)
-        *os << ", line lost at request " << r.lostAt;
-    else
-        *os << ", device silent";
-}
-
-std::vector<Row> Rows()
-{
-    std::vector<Row> rows;
-    for (size_t a = 0; a < Actions().size(); ++a) {
-        for (int k = 1; k <= Actions()[a].requests; ++k)
-            rows.push_back({a, k});
-        rows.push_back({a, 0});
-    }
-    return rows;
-}
-
-class DispensingLostLine : public ::testing::TestWithParam<Row> {};
+class DispensingLostLine : public ::testing::TestWithParam<LostLineRow> {};
 
 // Every action's request count as the table has it, on a healthy line: so the rows reach each
 // request of each action.
@@ -196,9 +150,7 @@ TEST(DispensingLostLineTable, CountsEveryRequestOfEachAction)
         SCOPED_TRACE(a.name);
         LostLineBench b;
         ASSERT_TRUE(b.open);
-        if (a.prepare)
-            a.prepare(b);
-        b.forget();
+        PrepareAction(b, a);
         a.run(b);
         EXPECT_EQ(static_cast<int>(b.link.emu.requests().size()), a.requests);
         for (const Told& t : b.ui.told())
@@ -208,20 +160,12 @@ TEST(DispensingLostLineTable, CountsEveryRequestOfEachAction)
 
 TEST_P(DispensingLostLine, EndsWithTheLinesFailure)
 {
-    const Row row = GetParam();
+    const LostLineRow row = GetParam();
     const Action& a = Actions()[row.action];
     LostLineBench b;
     ASSERT_TRUE(b.open);
-    if (a.prepare)
-        a.prepare(b);
-    b.forget();
-    if (row.lostAt > 0) {
-        for (int i = 1; i < row.lostAt; ++i)
-            b.link.emu.pushFault({Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-        b.link.emu.pushFault({Kind::HangUp, 0, 0, {}});
-    } else {
-        b.link.emu.pushFault({Kind::Silence, 0, 0, {}});
-    }
+    PrepareAction(b, a);
+    QueueLineLoss(b.link.emu, row);
     a.run(b);
 
     const std::vector<Told> told = b.ui.told();
@@ -243,6 +187,6 @@ TEST_P(DispensingLostLine, EndsWithTheLinesFailure)
     EXPECT_EQ(b.transmissions(), row.lostAt);
 }
 
-INSTANTIATE_TEST_SUITE_P(, DispensingLostLine, ::testing::ValuesIn(Rows()));
+INSTANTIATE_TEST_SUITE_P(, DispensingLostLine, ::testing::ValuesIn(LostLineRows(Actions())));
 
 }  // namespace

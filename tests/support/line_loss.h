@@ -16,3 +16,11 @@ inline void LoseLine(LineLoss how, DeviceEmulator& emu)
     else
         CloseDevicePortNow();
 }
+
+// The replies before the `request`th as they are, the device's end gone instead of that one's.
+inline void HangUpAtRequest(DeviceEmulator& emu, int request)
+{
+    for (int i = 1; i < request; ++i)
+        emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
+    emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+}

@@ -12,19 +12,18 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTimer>
 #include <QToolButton>
 
 #include "link/adminpassword.h"
 #include "link/commands.h"
 #include "link/deviceport.h"
 #include "link/messages.h"
+#include "support/dialog_answer.h"
+#include "support/line_loss.h"
 #include "support/test_app.h"
 #include "support/workbench_device.h"
 #include "workbench/identification/identification.h"
@@ -69,23 +68,12 @@ void EditThePost(EmulatedWorkbench& w)
 {
     TForm5* dialog = w.form->windows.form5;
     ASSERT_NE(dialog, nullptr);
-    auto* poll = new QTimer(dialog);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, dialog, [=] {
-        if (!dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
+    AnswerOnceShown(dialog, [=] {
         dialog->findChild<PostAddressSpinBox*>(QStringLiteral("CSpinEdit1"))->editor()->setText(QStringLiteral("5"));
         dialog->findChild<QComboBox*>(QStringLiteral("ComboBox1"))->setCurrentIndex(2);
         dialog->findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click();
     });
-    poll->start();
-    QTableWidget* list = w.ident().postList();
-    const QPoint at = list->visualItemRect(list->item(0, 0)).center();
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list->viewport(), &dbl);
+    DoubleClickRow(w.ident().postList(), 0);
 }
 
 // The parameter page with the row of `code` selected.
@@ -217,13 +205,10 @@ TEST(LostLine, EveryActionEndsWithTheLinesFailureWhicheverRequestMeetsIt)
             SCOPED_TRACE(std::string(a.name) + ", the line gone at request " + std::to_string(k));
             Bench bench(a);
             EmulatedWorkbench& w = bench.w;
-            if (k == 0) {
+            if (k == 0)
                 w.emu.hangUp();
-            } else {
-                for (int i = 1; i < k; ++i)
-                    w.emu.pushFault({Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-                w.emu.pushFault({Kind::HangUp, 0, 0, {}});
-            }
+            else
+                HangUpAtRequest(w.emu, k);
             a.run(w);
             const int expected = k == 0 ? a.gone : a.readsNoReply ? a.silent : kResultWriteError;
             EXPECT_EQ(w.message().toStdString(), GetMessage(expected).toStdString());

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "link/messages.h"
 #include "support/device_emulator.h"
 #include "support/device_model.h"
+#include "support/lostline_table.h"
 #include "support/named_child.h"
 #include "support/test_app.h"
 #include "support/told.h"
@@ -35,14 +35,12 @@
 
 namespace {
 
-using Kind = EmulatorFault::Kind;
-
 // The calibration window over the emulated device, as the calibration window's tests have it:
 // the coefficient, the counter and the discreteness answered, the protocol not yet known, no
 // administrator password.
-class CalibBench {
+class CalibBench : public ToldBench {
 public:
-    CalibBench() : prompt(ui), prompts(prompt)
+    CalibBench()
     {
         EnsureTestApplication();
         open = link.open();
@@ -69,22 +67,7 @@ public:
 
     template <class T>
     T* child(const char* name) const { return NamedChild<T>(form.get(), name); }
-    void forget()
-    {
-        link.emu.clearLog();
-        ui.forget();
-    }
-    int transmissions() const
-    {
-        int n = 0;
-        for (const QString& line : ui.memo)
-            n += line.contains(QStringLiteral(">> Передача: "));
-        return n;
-    }
 
-    ToldUi ui;
-    ToldPrompt prompt;
-    ScopedPrompts prompts;
     TotalsDeviceModel totals;  // before the link, so it outlives the emulator's thread
     EmulatedLink link;
     std::unique_ptr<TForm6> form;
@@ -154,33 +137,6 @@ const std::vector<Action>& Actions()
     return actions;
 }
 
-// One row: the action, and the request at which the device's end hangs up (0: the device is
-// silent at its first request instead).
-struct Row {
-    size_t action;
-    int lostAt;
-};
-
-void PrintTo(const Row& r, std::ostream* os)
-{
-    *os << Actions()[r.action].name;
-    if (r.lostAt > 0)
-        *os << ", line lost at request " << r.lostAt;
-    else
-        *os << ", device silent";
-}
-
-std::vector<Row> Rows()
-{
-    std::vector<Row> rows;
-    for (size_t a = 0; a < Actions().size(); ++a) {
-        for (int k = 1; k <= Actions()[a].requests; ++k)
-            rows.push_back({a, k});
-        rows.push_back({a, 0});
-    }
-    return rows;
-}
-
 // Every action's request count as the table has it, on a healthy line: so the rows reach each
 // request of each action.
 TEST(CalibLostLineTable, CountsEveryRequestOfEachAction)
@@ -189,9 +145,7 @@ TEST(CalibLostLineTable, CountsEveryRequestOfEachAction)
         SCOPED_TRACE(a.name);
         CalibBench b;
         ASSERT_TRUE(b.open);
-        if (a.prepare)
-            a.prepare(b);
-        b.forget();
+        PrepareAction(b, a);
         a.run(b);
         EXPECT_EQ(static_cast<int>(b.link.emu.requests().size()), a.requests) << ToldLines(b.ui.told());
         for (const Told& t : b.ui.told())
@@ -200,24 +154,16 @@ TEST(CalibLostLineTable, CountsEveryRequestOfEachAction)
     }
 }
 
-class CalibLostLine : public ::testing::TestWithParam<Row> {};
+class CalibLostLine : public ::testing::TestWithParam<LostLineRow> {};
 
 TEST_P(CalibLostLine, EndsWithTheLinesFailure)
 {
-    const Row row = GetParam();
+    const LostLineRow row = GetParam();
     const Action& a = Actions()[row.action];
     CalibBench b;
     ASSERT_TRUE(b.open);
-    if (a.prepare)
-        a.prepare(b);
-    b.forget();
-    if (row.lostAt > 0) {
-        for (int i = 1; i < row.lostAt; ++i)
-            b.link.emu.pushFault({Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-        b.link.emu.pushFault({Kind::HangUp, 0, 0, {}});
-    } else {
-        b.link.emu.pushFault({Kind::Silence, 0, 0, {}});
-    }
+    PrepareAction(b, a);
+    QueueLineLoss(b.link.emu, row);
     a.run(b);
 
     const std::vector<Told> told = b.ui.told();
@@ -239,6 +185,6 @@ TEST_P(CalibLostLine, EndsWithTheLinesFailure)
     EXPECT_EQ(b.transmissions(), row.lostAt);
 }
 
-INSTANTIATE_TEST_SUITE_P(, CalibLostLine, ::testing::ValuesIn(Rows()));
+INSTANTIATE_TEST_SUITE_P(, CalibLostLine, ::testing::ValuesIn(LostLineRows(Actions())));
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "link/deviceport.h"
 #include "link/frame.h"
 #include "link/messages.h"
+#include "support/dialog_answer.h"
 #include "support/line_loss.h"
 #include "support/test_app.h"
 #include "support/workbench_device.h"
@@ -386,13 +387,7 @@ protected:
     {
         TForm5* dialog = w.form->windows.form5;
         ASSERT_NE(dialog, nullptr);
-        auto* poll = new QTimer(dialog);
-        poll->setInterval(5);
-        QObject::connect(poll, &QTimer::timeout, dialog, [=] {
-            if (!dialog->isVisible())
-                return;
-            poll->deleteLater();
-            poll->stop();
+        AnswerOnceShown(dialog, [=] {
             shownAddress = dialog->findChild<PostAddressSpinBox*>(QStringLiteral("CSpinEdit1"))->editor()->text();
             shownMode = dialog->findChild<QComboBox*>(QStringLiteral("ComboBox1"))->currentIndex();
             if (!write) {
@@ -403,11 +398,7 @@ protected:
             dialog->findChild<QComboBox*>(QStringLiteral("ComboBox1"))->setCurrentIndex(mode);
             dialog->findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click();
         });
-        poll->start();
-        const QPoint at = list()->visualItemRect(list()->item(1, 0)).center();
-        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, list()->viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list()->viewport(), &dbl);
+        DoubleClickRow(list(), 1);
     }
     QString shownAddress;
     int shownMode = -1;
