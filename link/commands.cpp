@@ -36,9 +36,6 @@ int Shown(int id)
     return id;
 }
 
-// Shows a failure of the exchange `watch` covers, the line's own when it found the line gone.
-void ShowFailure(const LineLossWatch& watch, int id) { ShowStatusMessage(LineFailureOr(watch, id)); }
-
 // Sends the frame (0: refused while built) and judges the one reply byte of a command.
 int CommandExchange(size_t length, bool ackRequired)
 {
@@ -142,7 +139,7 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
     }
     const int b = ReadFirstReplyByte(1);
     if (b < 0) {
-        ShowFailure(watch, kResultNoAnswer);
+        ShowExchangeFailure(watch, kResultNoAnswer);
         return false;
     }
     if (b != ctl::STX) {
@@ -153,7 +150,7 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
     ReceiveBytes(asked, 0);
     uint32_t received = BytesDone.load();
     if (received < 5) {
-        ShowFailure(watch, kResultBadData);
+        ShowExchangeFailure(watch, kResultBadData);
         return false;
     }
     // A totalizer reply of the longer layout has four more bytes.
@@ -165,7 +162,7 @@ bool SendQueryCmd(int addr, uint8_t cmd, int replyLen)
             received = std::max(received, kMoreAt + more);
     }
     if (!BodyChecksumOk(received, received)) {
-        ShowFailure(watch, kResultChecksumMismatch);
+        ShowExchangeFailure(watch, kResultChecksumMismatch);
         return false;
     }
     return true;
@@ -310,7 +307,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     }
     int b = ReadListReplyByte();
     if (b < 0) {
-        ShowFailure(watch, kResultNoAnswer);
+        ShowExchangeFailure(watch, kResultNoAnswer);
         return false;
     }
     if (b == ctl::NAK) {
@@ -325,7 +322,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     ReceiveBytes(kClassicRead, 0);
     uint32_t received = BytesDone.load();
     if (!BodyChecksumOk(received, kClassicRead - 1)) {
-        ShowFailure(watch, kResultChecksumMismatch);
+        ShowExchangeFailure(watch, kResultChecksumMismatch);
         return false;
     }
     std::fill(bitmap, bitmap + kSupportedBitmapSize, uint8_t(0));
@@ -342,7 +339,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     }
     b = ReadListReplyByte();
     if (b < 0) {
-        ShowFailure(watch, kResultNoAnswer);
+        ShowExchangeFailure(watch, kResultNoAnswer);
         return false;
     }
     if (b == ctl::NAK) {
@@ -357,7 +354,7 @@ bool ReadSupportedParams(int addr, uint8_t* bitmap)
     ReceiveBytes(kExtendedRead, 0);
     received = BytesDone.load();
     if (!BodyChecksumOk(received, kExtendedRead - 1)) {
-        ShowFailure(watch, kResultChecksumMismatch);
+        ShowExchangeFailure(watch, kResultChecksumMismatch);
         return false;
     }
     if (RxBuffer[0] != kCodeEscape) {

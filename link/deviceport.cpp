@@ -403,6 +403,8 @@ bool LineLossWatch::lost() const { return t_lineLosses != start_; }
 
 int LineFailureOr(const LineLossWatch& watch, int id) { return watch.lost() ? kResultWriteError : id; }
 
+void ShowExchangeFailure(const LineLossWatch& watch, int id) { ShowStatusMessage(LineFailureOr(watch, id)); }
+
 uint8_t ReceiveBytes(const TransferRoute& route, uint32_t count, uint32_t offset)
 {
     if (offset > kPortBufferSize)

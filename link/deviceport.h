@@ -111,6 +111,8 @@ private:
 // IsLineFailure (link/resultids.h) of a result, or its own watch, and ends there: nothing it
 // would do after (a read-back, a verdict, a box, a success) follows a lost line.
 int LineFailureOr(const LineLossWatch& watch, int id);
+// Shows LineFailureOr(watch, id) in the main status bar.
+void ShowExchangeFailure(const LineLossWatch& watch, int id);
 
 // Milliseconds of a steady clock; tests install their own source.
 uint32_t TickCount();

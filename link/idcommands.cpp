@@ -34,17 +34,12 @@ constexpr int kAddressFieldDigits = 3;
 constexpr uint32_t kIdFieldSize = 100000;
 constexpr unsigned kAddressFieldSize = 1000;
 
-bool IsDigitByte(uint8_t b) { return b >= '0' && b <= '9'; }
-
-// Shows a failure of the exchange `watch` covers, the line's own when it found the line gone.
-void ShowFailure(const LineLossWatch& watch, int id) { ShowStatusMessage(LineFailureOr(watch, id)); }
-
 // The first byte of a reply that must bring a body: true for STX; otherwise shows why there is
 // none (16 no byte, or 23 on a line found gone; 17 CAN, 18 any other byte).
 bool BodyStartsOrShown(int first, const LineLossWatch& watch)
 {
     if (first == -1) {
-        ShowFailure(watch, kResultNoAnswer);
+        ShowExchangeFailure(watch, kResultNoAnswer);
         return false;
     }
     if (first == ctl::CAN) {
@@ -99,7 +94,7 @@ bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
     constexpr uint32_t kBase = 11;
     ReceiveBytes(kBase, 1);
     if (BytesDone.load() < kBase) {
-        ShowFailure(watch, kResultBadData);
+        ShowExchangeFailure(watch, kResultBadData);
         return false;
     }
     const uint8_t* body = RxBuffer + 1;
@@ -107,35 +102,38 @@ bool ReadNetAddress(uint32_t id, uint32_t& addr, uint32_t& mode)
     size_t last = 10;
     if (body[8] != ctl::ETX) {
         // A digit n announces n groups of two pairs before the ETX pair.
-        if (!IsDigitByte(body[8])) {
-            ShowFailure(watch, kResultBadData);
+        const std::optional<uint64_t> groups = ReplyDigits(body + 8, 1);
+        if (!groups) {
+            ShowExchangeFailure(watch, kResultBadData);
             return false;
         }
-        const uint32_t n = body[8] - '0';
+        const uint32_t n = static_cast<uint32_t>(*groups);
         const uint32_t more = 4 * n + 2;
         ReceiveBytes(more, 1 + kBase);
         if (BytesDone.load() < more) {
-            ShowFailure(watch, kResultBadData);
+            ShowExchangeFailure(watch, kResultBadData);
             return false;
         }
         firstEtx = 10 + 4 * n;
         last = 12 + 4 * n;
         if (body[firstEtx] != ctl::ETX) {
-            ShowFailure(watch, kResultBadData);
+            ShowExchangeFailure(watch, kResultBadData);
             return false;
         }
     }
     // ReplyChecksum counts from the STX: the body's index i is i + 1 there.
     if (ReplyChecksum(RxBuffer, firstEtx + 1) != body[last]) {
-        ShowFailure(watch, kResultChecksumMismatch);
+        ShowExchangeFailure(watch, kResultChecksumMismatch);
         return false;
     }
-    if (!IsDigitByte(body[0]) || !IsDigitByte(body[2]) || !IsDigitByte(body[4]) || !IsDigitByte(body[6])) {
-        ShowFailure(watch, kResultBadData);
+    const std::optional<uint64_t> address = ReplyDigits(body, 3);
+    const std::optional<uint64_t> working = ReplyDigits(body + 6, 1);
+    if (!address || !working) {
+        ShowExchangeFailure(watch, kResultBadData);
         return false;
     }
-    addr = static_cast<uint32_t>((body[0] - '0') * 100 + (body[2] - '0') * 10 + (body[4] - '0'));
-    mode = static_cast<uint32_t>(body[6] - '0');
+    addr = static_cast<uint32_t>(*address);
+    mode = static_cast<uint32_t>(*working);
     return true;
 }
 
@@ -154,28 +152,25 @@ bool ReadIdNumberReply(uint32_t& id)
     ReceiveBytes(kLongIdReply, 0);
     const uint32_t n = BytesDone.load();
     if (n != kShortIdReply && n != kLongIdReply) {
-        ShowFailure(watch, kResultBadData);
+        ShowExchangeFailure(watch, kResultBadData);
         return false;
     }
     // The checksum covers the first bytes of the pairs, the first ETX included; it is the last byte.
     if (ReplyPairsChecksum(RxBuffer, n - 3) != RxBuffer[n - 1]) {
-        ShowFailure(watch, kResultChecksumMismatch);
+        ShowExchangeFailure(watch, kResultChecksumMismatch);
         return false;
     }
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < n - 3; i += 2) {
-        const uint8_t digit = RxBuffer[i];
-        if (!IsDigitByte(digit)) {
-            ShowStatusMessage(kResultBadData);
-            return false;
-        }
-        value = value * 10 + (digit - '0');
+    // Five digits or ten, each a pair, before the ETX pair.
+    const std::optional<uint64_t> value = ReplyDigits(RxBuffer, static_cast<int>((n - 3) / 2));
+    if (!value) {
+        ShowStatusMessage(kResultBadData);
+        return false;
     }
-    if (value > kMaxIdNumber) {
+    if (*value > kMaxIdNumber) {
         ShowStatusMessage(kWrongIdNumber);
         return false;
     }
-    id = static_cast<uint32_t>(value);
+    id = static_cast<uint32_t>(*value);
     return true;
 }
 

@@ -299,6 +299,8 @@ TEST(IdCommandsReplies, ReadNetAddressFailuresShowTheirMessages)
 {
     const HeldLine line;
     const Bytes badGroups = DeviceEmulator::BodyReply({'0', '1', '7', '1', 'x', 'A', 'B'});
+    const Bytes badAddress = DeviceEmulator::BodyReply({'0', 'x', '7', '1'});
+    const Bytes badMode = DeviceEmulator::BodyReply({'0', '1', '7', 'x'});
     using K = EmulatorFault::Kind;
     struct Case {
         const char* name;
@@ -316,6 +318,8 @@ TEST(IdCommandsReplies, ReadNetAddressFailuresShowTheirMessages)
         {"short body", EmulatorFault{K::Truncate, 8, 0, {}}, 1000, 19, false},
         {"bad checksum", EmulatorFault{K::BadChecksum, 0, 0, {}}, 1000, 20, false},
         {"group count no digit", EmulatorFault{K::Replace, 0, 0, badGroups}, 1000, 19, false},
+        {"address no digit", EmulatorFault{K::Replace, 0, 0, badAddress}, 1000, 19, false},
+        {"mode no digit", EmulatorFault{K::Replace, 0, 0, badMode}, 1000, 19, false},
         {"babble after", EmulatorFault{K::Babble, 5, 0, {}}, 1000, 0, true},
     };
     for (const Case& c : cases) {
