@@ -19,6 +19,7 @@
 #include "support/device_model.h"
 #include "support/held_line.h"
 #include "support/id_device_model.h"
+#include "support/line_loss.h"
 #include "support/recording_ui.h"
 
 namespace {
@@ -147,9 +148,7 @@ TEST(LostLine, EveryCommandEndsWithTheLinesFailureAtEachOfItsRequests)
             SCOPED_TRACE(std::string(c.name) + ", the line gone at request " + std::to_string(k));
             Row row;
             ASSERT_TRUE(row.link.open());
-            for (int i = 1; i < k; ++i)
-                row.link.emu.pushFault({Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-            row.link.emu.pushFault({Kind::HangUp, 0, 0, {}});
+            HangUpAtRequest(row.link.emu, k);
             EXPECT_EQ(c.call(row.link), kResultWriteError);
             EXPECT_EQ(Shown(row.link), c.shows ? kResultWriteError : 0) << row.link.ui->panel(4).toStdString();
         }

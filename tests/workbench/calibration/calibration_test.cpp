@@ -417,11 +417,7 @@ TEST_P(CalibReadLineLoss, EndsTheRunAndKeepsWhatTheRowsNotReadShowed)
     const QStringList after{QStringLiteral("0,9"), QStringLiteral("13"), QStringLiteral("---"), QStringLiteral("6")};
     clear();
     int steps = 0;
-    if (c.duringRead) {
-        for (int i = 0; i < c.readBefore; ++i)
-            link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-        link.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
-    }
+    if (c.duringRead) HangUpAtRequest(link.emu, c.readBefore + 1);
     ui.onStatus = [&](const QString& text) {
         if (c.duringRead || !text.startsWith(GetMessage(99)) || ++steps != c.readBefore)
             return;

@@ -304,9 +304,7 @@ TEST_P(ConfigurationLineLoss, EndsTheReadWithItsFailureAndKeepsThePostsRead)
                 LoseLine(c.how, w.emu);
         });
     } else {
-        for (int i = 0; i < c.repliesFirst; ++i)
-            w.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-        w.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+        HangUpAtRequest(w.emu, c.repliesFirst + 1);
     }
     ReadConfiguration(QStringLiteral("1000"));
     QObject::disconnect(losing);

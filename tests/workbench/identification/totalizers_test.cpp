@@ -426,9 +426,7 @@ TEST_P(PresetReadingLoss, EndsWithTheLinesFailure)
     link.model.setExtended(27, "A34");
     link.model.setExtended(66, "A2");
     link.model.setExtended(392, "A3");
-    for (int i = 0; i < GetParam(); ++i)
-        link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-    link.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+    HangUpAtRequest(link.emu, GetParam() + 1);  // the preset's write is the first request
     prompt.pushInput(true, QStringLiteral("1500"));
     button("sbSetTotalL")->click();
 
@@ -510,9 +508,7 @@ TEST_P(TotalsLineLoss, EndsTheReadWithItsFailureAndKeepsWhatWasRead)
                 LoseLine(c.how, link.emu);
         });
     } else {
-        for (int i = 0; i < c.repliesFirst; ++i)
-            link.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-        link.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+        HangUpAtRequest(link.emu, c.repliesFirst + 1);
     }
     group->Button1Click();
     QObject::disconnect(losing);

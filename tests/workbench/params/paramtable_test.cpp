@@ -827,9 +827,7 @@ TEST_P(ParamReadLineLoss, EndsTheRunAndKeepsWhatTheRowsNotReadShowed)
     ASSERT_GT(lostAt, 0);
     int steps = 0;
     if (c.duringRead) {
-        for (int i = 0; i < lostAt; ++i)
-            link_.emu.pushFault({EmulatorFault::Kind::LeadingDel, 0, 0, {}});  // the reply as it is
-        link_.emu.pushFault({EmulatorFault::Kind::HangUp, 0, 0, {}});
+        HangUpAtRequest(link_.emu, lostAt + 1);
     } else {
         link_.ui->onStatus = [&](const QString& text) {
             if (text.startsWith(GetMessage(99)) && ++steps == lostAt)
